@@ -1,0 +1,46 @@
+# Shared target settings. Everything is per target: no global compile flags.
+
+option(MIRA2_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(MIRA2_WERROR "Treat compiler warnings as errors" OFF)
+
+# Warnings, sanitizers and Qt text-handling rules for one of our targets.
+function(mira_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(MIRA2_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(MIRA2_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
+                                               QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER)
+endfunction()
+
+# mira_add_test(NAME SOURCES files... LIBS libs... LABEL unit|integration|gui
+#               [RESOURCE_LOCK lock] [TIMEOUT seconds] [ENVIRONMENT k=v...])
+# One QtTest executable registered with CTest under its label.
+function(mira_add_test name)
+  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  mira_target_defaults(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set(env QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 ${T_ENVIRONMENT})
+  if(MIRA2_SANITIZE)
+    list(APPEND env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+                                          ENVIRONMENT "${env}")
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+endfunction()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+// Names of the deployment settings, as written in mira2.conf ("group/name").
+namespace ConfigKey {
+// Hosts and addresses of the payment server and its companions.
+inline constexpr QLatin1StringView ApiHost{"server/api_host"};
+inline constexpr QLatin1StringView OpenApiHost{"server/open_api_host"};
+inline constexpr QLatin1StringView ImageHost{"server/image_host"};
+inline constexpr QLatin1StringView AppLogHost{"server/applog_host"};
+inline constexpr QLatin1StringView CookieHost{"server/cookie_host"};
+// Payment server RSA-1024 public modulus, 256 hex digits, exponent 65537.
+inline constexpr QLatin1StringView ServerRsaPublicKey{"server/rsa_public_key"};
+inline constexpr QLatin1StringView ReportSalt{"server/report_salt"};
+// Extra CA certificates (PEM files, comma-separated) trusted for TLS besides the system's.
+inline constexpr QLatin1StringView CaCertificates{"server/ca_certificates"};
+
+inline constexpr QLatin1StringView LocalCipherKey{"session/local_cipher_key"};
+inline constexpr QLatin1StringView OsName{"session/os_name"};
+
+inline constexpr QLatin1StringView ReaderName{"reader/name"};
+// Serial port of the reader; empty means: look for it by its USB identity.
+inline constexpr QLatin1StringView ReaderSerialPort{"reader/serial_port"};
+inline constexpr QLatin1StringView ReaderDefaultMacKey{"reader/default_mac_key"};
+inline constexpr QLatin1StringView ReaderFirmwareMac{"reader/firmware_mac"};
+
+inline constexpr QLatin1StringView ServiceNumber{"web/service_number"};
+inline constexpr QLatin1StringView WebHome{"web/home"};
+inline constexpr QLatin1StringView WebForum{"web/forum"};
+inline constexpr QLatin1StringView WebRegister{"web/register"};
+inline constexpr QLatin1StringView WebResetPassword{"web/reset_password"};
+inline constexpr QLatin1StringView WebQq{"web/qq"};
+
+// Folder overrides; empty means the platform's standard location.
+inline constexpr QLatin1StringView DataDir{"paths/data_dir"};
+inline constexpr QLatin1StringView TempDir{"paths/temp_dir"};
+inline constexpr QLatin1StringView KernelDir{"paths/kernel_dir"};
+inline constexpr QLatin1StringView UpgradePackage{"paths/upgrade_package"};
+inline constexpr QLatin1StringView UpdateDir{"paths/update_dir"};
+inline constexpr QLatin1StringView SignPadLibrary{"paths/sigpad_library"};
+inline constexpr QLatin1StringView Calculator{"paths/calculator"};
+} // namespace ConfigKey
