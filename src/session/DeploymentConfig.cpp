@@ -154,7 +154,8 @@ QString DeploymentConfig::text(QLatin1StringView key) const
 
 QByteArray DeploymentConfig::hexBytes(QLatin1StringView key) const
 {
-    static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
+    static const QRegularExpression hex(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9A-Fa-f]{2})*")));
     const QString value = text(key).remove(u' ');
     if (!hex.match(value).hasMatch())
         return {};

@@ -59,12 +59,12 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("unknown key") << QByteArray("[server]\napi_host=x\napi_hots=y\n")
                                      << QStringLiteral(":3: unknown setting 'server/api_hots'");
-        QTest::newRow("no equals") << QByteArray("[reader]\nname\n")
-                                   << QStringLiteral(":2: expected 'name = value'");
-        QTest::newRow("bad group") << QByteArray("\n\n[reader\n")
-                                   << QStringLiteral(":3: malformed group header");
-        QTest::newRow("key without group") << QByteArray("name=x\n")
-                                           << QStringLiteral(":1: unknown setting 'name'");
+        QTest::newRow("no equals")
+            << QByteArray("[reader]\nname\n") << QStringLiteral(":2: expected 'name = value'");
+        QTest::newRow("bad group")
+            << QByteArray("\n\n[reader\n") << QStringLiteral(":3: malformed group header");
+        QTest::newRow("key without group")
+            << QByteArray("name=x\n") << QStringLiteral(":1: unknown setting 'name'");
     }
 
     void malformedFileNamesFileAndLine()

@@ -1,0 +1,243 @@
+#include "ZVManager.h"
+
+#include "DeploymentConfig.h"
+#include "SessionLog.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkInterface>
+#include <QOperatingSystemVersion>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QUrl>
+
+namespace {
+
+const QString kNoDeviceId = QStringLiteral("00-00-00-00-00-00");
+
+QString platformOsVersion()
+{
+#ifdef Q_OS_WIN
+    // The numbers of Qt 4's Windows version enumeration, which the server knows.
+    const auto v = QOperatingSystemVersion::current();
+    if (v.majorVersion() == 6 && v.minorVersion() == 0)
+        return ZVManager::windowsVersionName(128);
+    if (v.majorVersion() == 6 && v.minorVersion() == 1)
+        return ZVManager::windowsVersionName(144);
+    if (v.majorVersion() == 6 && v.minorVersion() >= 2)
+        return ZVManager::windowsVersionName(160);
+    return ZVManager::windowsVersionName(240);
+#else
+    return QSysInfo::prettyProductName();
+#endif
+}
+
+QString platformOsName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("windowsQt");
+#else
+    return DeploymentConfig::instance().text(ConfigKey::OsName);
+#endif
+}
+
+QString standardFolder(QLatin1StringView overrideKey, QStandardPaths::StandardLocation location,
+                       const QString &relative)
+{
+    const QString override = DeploymentConfig::instance().path(overrideKey);
+    if (!override.isEmpty())
+        return override;
+    return QStandardPaths::writableLocation(location) + relative;
+}
+
+} // namespace
+
+void ZVManager::initFixedValues()
+{
+    const DeploymentConfig &config = DeploymentConfig::instance();
+    osName = platformOsName();
+    osVersion = platformOsVersion();
+    udid = deviceId();
+    apiBaseUrl =
+        QStringLiteral("https://") + config.text(ConfigKey::ApiHost) + QStringLiteral("/v2");
+    openApiBaseUrl = QStringLiteral("https://") + config.text(ConfigKey::OpenApiHost);
+    signImageBaseUrl =
+        QStringLiteral("http://") + config.text(ConfigKey::ImageHost) + QStringLiteral("/sign/");
+    userIniPath = standardFolder(ConfigKey::DataDir, QStandardPaths::GenericDataLocation,
+                                 QStringLiteral("/mira")) +
+                  QStringLiteral("/ini/user.ini");
+    tempDir = standardFolder(ConfigKey::TempDir, QStandardPaths::GenericCacheLocation,
+                             QStringLiteral("/mira/temp"));
+    QDir().mkpath(tempDir);
+
+    const QByteArray key = config.hexBytes(ConfigKey::LocalCipherKey);
+    quint64 value = 0;
+    if (key.size() == 8) {
+        for (char byte : key)
+            value = value << 8 | quint8(byte);
+    } else {
+        qCWarning(lcSession, "settings cipher key is not 8 bytes of hex");
+    }
+    localCipher.setKey(value);
+}
+
+QString ZVManager::nowText()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QDateTime ZVManager::serverNow()
+{
+    return QDateTime::currentDateTimeUtc().addSecs(serverTimeOffset + 28800);
+}
+
+QString ZVManager::centsToYuan(const QString &text)
+{
+    if (text.isEmpty() || text == QLatin1String("0"))
+        return QStringLiteral("0.00");
+    if (text.size() == 1)
+        return QStringLiteral("0.0") + text;
+    if (text.size() == 2)
+        return QStringLiteral("0.") + text;
+    return text.left(text.size() - 2) + u'.' + text.right(2);
+}
+
+bool ZVManager::isMobileNumber(const QString &text)
+{
+    static const QRegularExpression mobile(
+        QRegularExpression::anchoredPattern(QStringLiteral("[1][3458][0-9]{9}")));
+    return mobile.match(text).hasMatch();
+}
+
+QString ZVManager::monthNumber(const QString &abbreviation)
+{
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int i = 0; i < 12; ++i) {
+        if (abbreviation == QLatin1String(months[i]))
+            return QString::number(i + 1);
+    }
+    return QStringLiteral("0");
+}
+
+bool ZVManager::isOlderThanMinFirmware(const QDate &date)
+{
+    return minFirmwareDate > date;
+}
+
+bool ZVManager::openWithShell(const QString &path)
+{
+    // Only web addresses are handed to the desktop: the text comes from other
+    // programs and servers, and must not be able to start a local program.
+    const QUrl url(path, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qCWarning(lcSession) << "refusing to open a non-web address";
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+QString ZVManager::windowsVersionName(int version)
+{
+    switch (version) {
+    case 1:
+        return QStringLiteral("WV_32s");
+    case 2:
+        return QStringLiteral("WV_95");
+    case 3:
+        return QStringLiteral("WV_98");
+    case 4:
+        return QStringLiteral("WV_Me");
+    case 15:
+        return QStringLiteral("WV_DOS_based");
+    case 16:
+        return QStringLiteral("WV_NT");
+    case 32:
+        return QStringLiteral("WV_2000");
+    case 48:
+        return QStringLiteral("WV_XP");
+    case 64:
+        return QStringLiteral("WV_2003");
+    case 128:
+        return QStringLiteral("WV_VISTA");
+    case 144:
+        return QStringLiteral("WV_WINDOWS7");
+    case 160:
+        return QStringLiteral("WV_WINDOWS8");
+    case 240:
+        return QStringLiteral("WV_NT_based");
+    default:
+        return QStringLiteral("None");
+    }
+}
+
+QString ZVManager::deviceId()
+{
+    // The loopback interface carries no hardware of its own (Windows lists it
+    // without an address); here it reports all zeroes, so it is left out.
+    QStringList addresses;
+    for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {
+        if (!nic.flags().testFlag(QNetworkInterface::IsLoopBack))
+            addresses << nic.hardwareAddress();
+    }
+    return deviceIdFrom(addresses);
+}
+
+QString ZVManager::deviceIdFrom(const QStringList &hardwareAddresses)
+{
+    if (hardwareAddresses.size() < 2) {
+        if (hardwareAddresses.isEmpty() || hardwareAddresses.first().isEmpty())
+            return kNoDeviceId;
+        return hardwareAddresses.first();
+    }
+    for (const QString &address : hardwareAddresses) {
+        if (!address.isEmpty())
+            return address;
+    }
+    return kNoDeviceId;
+}
+
+void ZVManager::makeSessionKey()
+{
+    QByteArray key(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), 8);
+    sessionKey = key;
+}
+
+bool ZVManager::settingsFileExists()
+{
+    return QFileInfo::exists(userIniPath);
+}
+
+QString ZVManager::readSetting(const QString &key)
+{
+    if (key.isEmpty())
+        return {};
+    QSettings settings(userIniPath, QSettings::IniFormat);
+    const QString stored = settings.value(QStringLiteral("config/") + key).toString();
+    return localCipher.decrypt(stored);
+}
+
+bool ZVManager::writeSetting(const QString &key, const QString &value)
+{
+    if (key.isEmpty())
+        return false;
+    const QString cipherText = localCipher.encrypt(value);
+    QSettings settings(userIniPath, QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("config"));
+    settings.setValue(key, cipherText);
+    settings.endGroup();
+    settings.sync();
+    // A value that never reached the disk is not reported as stored.
+    if (settings.status() != QSettings::NoError) {
+        qCWarning(lcSession) << "settings file could not be written:" << userIniPath;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,277 @@
+#include "DeploymentConfig.h"
+#include "ZVManager.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestZVManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        DeploymentConfig::instance().set(ConfigKey::DataDir,
+                                         m_dir.filePath(QStringLiteral("data")));
+        DeploymentConfig::instance().set(ConfigKey::TempDir, m_dir.filePath(QStringLiteral("tmp")));
+        ZVManager::initFixedValues();
+    }
+
+    void fixedValues()
+    {
+        QCOMPARE(ZVManager::userIniPath, m_dir.filePath(QStringLiteral("data/ini/user.ini")));
+        QVERIFY(QFileInfo(ZVManager::tempDir).isDir());
+        QCOMPARE(ZVManager::osName, QStringLiteral("linuxQt"));
+        QVERIFY(!ZVManager::osVersion.isEmpty());
+        QCOMPARE(ZVManager::apiBaseUrl, QStringLiteral("https://api.zerevuz.com/v2"));
+        QCOMPARE(ZVManager::signImageBaseUrl, QStringLiteral("http://img.zerevuz.com/sign/"));
+        QVERIFY(ZVManager::localCipher.hasKey());
+        QCOMPARE(ZVManager::minFirmwareDate, QDate(2014, 9, 20));
+        QVERIFY(ZVManager::miraConnected);
+        QVERIFY(ZVManager::tradeListDirty && ZVManager::tradeListFirstLoad);
+    }
+
+    void centsToYuan_data()
+    {
+        QTest::addColumn<QString>("cents");
+        QTest::addColumn<QString>("yuan");
+        QTest::newRow("empty") << QString() << QStringLiteral("0.00");
+        QTest::newRow("zero") << QStringLiteral("0") << QStringLiteral("0.00");
+        QTest::newRow("one digit") << QStringLiteral("5") << QStringLiteral("0.05");
+        QTest::newRow("two digits") << QStringLiteral("50") << QStringLiteral("0.50");
+        QTest::newRow("three digits") << QStringLiteral("100") << QStringLiteral("1.00");
+        QTest::newRow("many digits") << QStringLiteral("12345") << QStringLiteral("123.45");
+    }
+
+    void centsToYuan()
+    {
+        QFETCH(QString, cents);
+        QFETCH(QString, yuan);
+        QCOMPARE(ZVManager::centsToYuan(cents), yuan);
+    }
+
+    void isMobileNumber_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("mobile");
+        QTest::newRow("13") << QStringLiteral("13800138000") << true;
+        QTest::newRow("14") << QStringLiteral("14712345678") << true;
+        QTest::newRow("15") << QStringLiteral("15912345678") << true;
+        QTest::newRow("18") << QStringLiteral("18612345678") << true;
+        QTest::newRow("12") << QStringLiteral("12812345678") << false;
+        QTest::newRow("17") << QStringLiteral("17012345678") << false;
+        QTest::newRow("10 digits") << QStringLiteral("1381234567") << false;
+        QTest::newRow("12 digits") << QStringLiteral("138123456789") << false;
+        QTest::newRow("letters") << QStringLiteral("1381234567a") << false;
+        QTest::newRow("trailing line") << QStringLiteral("13812345678\n") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void isMobileNumber()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, mobile);
+        QCOMPARE(ZVManager::isMobileNumber(text), mobile);
+    }
+
+    void monthNumber_data()
+    {
+        QTest::addColumn<QString>("abbreviation");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("Jan") << QStringLiteral("Jan") << QStringLiteral("1");
+        QTest::newRow("Sep") << QStringLiteral("Sep") << QStringLiteral("9");
+        QTest::newRow("Dec") << QStringLiteral("Dec") << QStringLiteral("12");
+        QTest::newRow("lower case") << QStringLiteral("jan") << QStringLiteral("0");
+        QTest::newRow("long name") << QStringLiteral("January") << QStringLiteral("0");
+        QTest::newRow("empty") << QString() << QStringLiteral("0");
+    }
+
+    void monthNumber()
+    {
+        QFETCH(QString, abbreviation);
+        QFETCH(QString, number);
+        QCOMPARE(ZVManager::monthNumber(abbreviation), number);
+    }
+
+    void firmwareDate_data()
+    {
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<bool>("older");
+        QTest::newRow("day before") << QDate(2014, 9, 19) << true;
+        QTest::newRow("same day") << QDate(2014, 9, 20) << false;
+        QTest::newRow("later") << QDate(2014, 10, 5) << false;
+        QTest::newRow("year before") << QDate(2013, 12, 31) << true;
+    }
+
+    void firmwareDate()
+    {
+        QFETCH(QDate, date);
+        QFETCH(bool, older);
+        QCOMPARE(ZVManager::isOlderThanMinFirmware(date), older);
+    }
+
+    void windowsVersionName_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("XP") << 48 << QStringLiteral("WV_XP");
+        QTest::newRow("7") << 144 << QStringLiteral("WV_WINDOWS7");
+        QTest::newRow("8") << 160 << QStringLiteral("WV_WINDOWS8");
+        QTest::newRow("NT based") << 240 << QStringLiteral("WV_NT_based");
+        QTest::newRow("DOS based") << 15 << QStringLiteral("WV_DOS_based");
+        QTest::newRow("unknown") << 176 << QStringLiteral("None");
+        QTest::newRow("zero") << 0 << QStringLiteral("None");
+    }
+
+    void windowsVersionName()
+    {
+        QFETCH(int, version);
+        QFETCH(QString, name);
+        QCOMPARE(ZVManager::windowsVersionName(version), name);
+    }
+
+    void deviceId_data()
+    {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QString>("id");
+        const QString zero = QStringLiteral("00-00-00-00-00-00");
+        const QString a = QStringLiteral("52:54:00:12:34:56");
+        const QString b = QStringLiteral("AA:BB:CC:DD:EE:FF");
+        QTest::newRow("no interface") << QStringList() << zero;
+        QTest::newRow("one without address") << QStringList{QString()} << zero;
+        QTest::newRow("one with address") << QStringList{a} << a;
+        QTest::newRow("first has address") << QStringList{b, a} << b;
+        QTest::newRow("skip empty") << QStringList{QString(), QString(), a} << a;
+        QTest::newRow("none has address") << QStringList{QString(), QString()} << zero;
+    }
+
+    void deviceId()
+    {
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, id);
+        QCOMPARE(ZVManager::deviceIdFrom(addresses), id);
+    }
+
+    void sessionKeyIsFreshAndFull()
+    {
+        ZVManager::makeSessionKey();
+        const QByteArray first = ZVManager::sessionKey;
+        ZVManager::makeSessionKey();
+        QCOMPARE(first.size(), 32);
+        QCOMPARE(ZVManager::sessionKey.size(), 32);
+        QVERIFY(first != ZVManager::sessionKey);
+    }
+
+    void openWithShellRefusesNonWebAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("local file") << QStringLiteral("file:///bin/sh");
+        QTest::newRow("plain path") << QStringLiteral("/usr/bin/xcalc");
+        QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)");
+        QTest::newRow("no host") << QStringLiteral("http://");
+        QTest::newRow("empty") << QString();
+    }
+
+    void openWithShellRefusesNonWebAddresses()
+    {
+        QFETCH(QString, address);
+        QTest::ignoreMessage(QtWarningMsg, "refusing to open a non-web address");
+        QVERIFY(!ZVManager::openWithShell(address));
+    }
+
+    // Settings file: runs last among the file tests, starting from no file.
+    void missingFileReadsEmpty()
+    {
+        QVERIFY(!ZVManager::settingsFileExists());
+        QCOMPARE(ZVManager::readSetting(QString(ZVManager::KeyAccount)), QString());
+        QVERIFY(!ZVManager::settingsFileExists());
+    }
+
+    void writeThenRead_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("account") << QString(ZVManager::KeyAccount) << QStringLiteral("demo@zv");
+        QTest::newRow("remember") << QString(ZVManager::KeyRemember) << QStringLiteral("true");
+        QTest::newRow("terminal id")
+            << QString(ZVManager::KeyTerminalId) << QStringLiteral("3030303031323334");
+        QTest::newRow("firmware report")
+            << QStringLiteral("3030303031323334") + ZVManager::KeyFirmwareReportSuffix
+            << QStringLiteral("3030303031323334");
+        QTest::newRow("calibration")
+            << QString(ZVManager::KeyCalibration[3]) << QStringLiteral("1023,766");
+        QTest::newRow("chinese") << QString(ZVManager::KeySignInput) << QStringLiteral("鼠标");
+    }
+
+    void writeThenRead()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QVERIFY(ZVManager::writeSetting(key, value));
+        QVERIFY(ZVManager::settingsFileExists());
+        QCOMPARE(ZVManager::readSetting(key), value);
+
+        // The file holds only cipher text, under group "config" with the given key.
+        QSettings raw(ZVManager::userIniPath, QSettings::IniFormat);
+        const QString stored = raw.value(QStringLiteral("config/") + key).toString();
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(!stored.contains(value));
+        QCOMPARE(ZVManager::localCipher.decrypt(stored), value);
+    }
+
+    void emptyKey()
+    {
+        QVERIFY(!ZVManager::writeSetting(QString(), QStringLiteral("x")));
+        QCOMPARE(ZVManager::readSetting(QString()), QString());
+    }
+
+    void editedValueReadsEmpty()
+    {
+        const QString key = QString(ZVManager::KeyPsamId);
+        QVERIFY(ZVManager::writeSetting(key, QStringLiteral("0102030405060708")));
+        {
+            QSettings raw(ZVManager::userIniPath, QSettings::IniFormat);
+            raw.setValue(QStringLiteral("config/") + key, QStringLiteral("0102030405060708"));
+        }
+        QTest::ignoreMessage(QtWarningMsg, "Invalid version or not a cyphertext.");
+        QCOMPARE(ZVManager::readSetting(key), QString());
+    }
+
+    void unwritableFileIsReported()
+    {
+        const QString saved = ZVManager::userIniPath;
+        // A folder where the file should be: the value cannot be stored.
+        ZVManager::userIniPath = m_dir.filePath(QStringLiteral("data"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("could not be written")));
+        const bool stored =
+            ZVManager::writeSetting(QString(ZVManager::KeyAccount), QStringLiteral("x"));
+        ZVManager::userIniPath = saved;
+        QVERIFY(!stored);
+    }
+
+    void serverNowAddsOffsetAndChinaTime()
+    {
+        ZVManager::serverTimeOffset = 3600;
+        const QDateTime expected = QDateTime::currentDateTimeUtc().addSecs(3600 + 28800);
+        const QDateTime now = ZVManager::serverNow();
+        ZVManager::serverTimeOffset = 0;
+        QVERIFY(qAbs(now.secsTo(expected)) <= 2);
+    }
+
+    void nowTextLayout()
+    {
+        const QDateTime parsed =
+            QDateTime::fromString(ZVManager::nowText(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QVERIFY(parsed.isValid());
+        QVERIFY(qAbs(parsed.secsTo(QDateTime::currentDateTime())) <= 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZVManager)
+#include "tst_zvmanager.moc"
