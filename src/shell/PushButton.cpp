@@ -1,0 +1,67 @@
+#include "PushButton.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+PushButton::PushButton(QWidget *parent)
+    : QPushButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void PushButton::setImage(const QString &path)
+{
+    m_strip = QPixmap(path);
+    m_frameSize = QSize(m_strip.width() / 4, m_strip.height());
+    setFixedSize(m_frameSize);
+    update();
+}
+
+void PushButton::paintEvent(QPaintEvent *)
+{
+    if (m_strip.isNull())
+        return;
+    const int frame = isChecked() ? Pressed : m_state;
+    QPainter painter(this);
+    painter.drawPixmap(
+        rect(), m_strip,
+        QRect(frame * m_frameSize.width(), 0, m_frameSize.width(), m_frameSize.height()));
+}
+
+void PushButton::enterEvent(QEnterEvent *)
+{
+    m_state = Hover;
+    update();
+}
+
+void PushButton::leaveEvent(QEvent *)
+{
+    m_state = Normal;
+    update();
+}
+
+void PushButton::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_pressed = true;
+    m_state = Pressed;
+    update();
+}
+
+void PushButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool wasPressed = m_pressed;
+    m_pressed = false;
+    if (!wasPressed || event->button() != Qt::LeftButton)
+        return;
+    if (rect().contains(event->position().toPoint())) {
+        m_state = Hover;
+        update();
+        emit clicked();
+    } else {
+        m_state = Normal;
+        update();
+    }
+}

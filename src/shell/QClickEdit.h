@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QLineEdit>
+
+// A line edit that shows a grey hint as its text until it gets the focus.
+class QClickEdit : public QLineEdit
+{
+    Q_OBJECT
+
+public:
+    explicit QClickEdit(QWidget *parent = nullptr);
+
+    void setHint(const QString &hint);
+    QString hint() const { return m_hint; }
+    // True while the edit only shows its hint, not something typed.
+    bool showsHint() const;
+
+signals:
+    void LineEditClicked();
+    void LineEditFocusIn();
+    void LineEditFocusOut();
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void setHintLook(bool hintLook);
+
+    QString m_hint;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QLabel>
+
+// A label that acts as a link: pointing-hand cursor, a left press is a click.
+class QClickLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit QClickLabel(QWidget *parent = nullptr);
+
+signals:
+    void LabelClicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+};

@@ -1,0 +1,91 @@
+#include "SingleApplication.h"
+
+#include "ShellLog.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+SingleApplication::SingleApplication(int &argc, char **argv, const QString &key)
+    : QApplication(argc, argv)
+    , m_key(key)
+{
+    m_sharedMemory.setKey(m_key);
+    if (m_sharedMemory.attach()) {
+        m_running = true;
+        return;
+    }
+    becomeFirstInstance();
+}
+
+bool SingleApplication::becomeFirstInstance()
+{
+    m_running = false;
+    if (!m_sharedMemory.create(1)) {
+        qCDebug(lcShell, "Unable to create single instance.");
+        return false;
+    }
+    m_server = new QLocalServer(this);
+    connect(m_server, &QLocalServer::newConnection, this, &SingleApplication::receiveMessage);
+    // A socket file left by a crashed instance would block listening.
+    QLocalServer::removeServer(m_key);
+    if (!m_server->listen(m_key))
+        qCDebug(lcShell) << "single instance channel:" << m_server->errorString();
+    return true;
+}
+
+bool SingleApplication::firstInstanceAnswers() const
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_key, QIODevice::WriteOnly);
+    const bool answered = socket.waitForConnected(WaitMs);
+    socket.abort();
+    return answered;
+}
+
+bool SingleApplication::takeOverIfStale()
+{
+    if (!m_running || firstInstanceAnswers())
+        return false;
+    qCDebug(lcShell, "no instance answers on the channel: taking over");
+    // Detaching the last attachment removes the stale segment.
+    m_sharedMemory.detach();
+    return becomeFirstInstance();
+}
+
+bool SingleApplication::sendMessage(const QString &message)
+{
+    if (!m_running)
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(m_key, QIODevice::WriteOnly);
+    if (!socket.waitForConnected(WaitMs)) {
+        qCDebug(lcShell) << socket.errorString();
+        return false;
+    }
+    socket.write(message.toUtf8());
+    if (!socket.waitForBytesWritten(WaitMs)) {
+        qCDebug(lcShell) << socket.errorString();
+        return false;
+    }
+    socket.disconnectFromServer();
+    return true;
+}
+
+void SingleApplication::receiveMessage()
+{
+    QLocalSocket *socket = m_server->nextPendingConnection();
+    if (!socket)
+        return;
+    if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(WaitMs)) {
+        // One message per connection: read until the sender closes.
+        QByteArray data = socket->readAll();
+        while (socket->state() == QLocalSocket::ConnectedState && socket->waitForReadyRead(100))
+            data += socket->readAll();
+        data += socket->readAll();
+        emit messageAvailable(QString::fromUtf8(data));
+    } else {
+        qCDebug(lcShell) << socket->errorString();
+    }
+    socket->disconnectFromServer();
+    socket->deleteLater();
+}

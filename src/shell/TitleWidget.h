@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+
+class PushButton;
+class QClickLabel;
+class QLabel;
+
+// The window's title bar: name and brand, the window buttons, the four
+// navigation tabs and the merchant's name. Dragging it moves the window.
+class TitleWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int Height = 112;
+    static constexpr int TabCount = 4;
+
+    explicit TitleWidget(QWidget *parent = nullptr);
+
+    // The tab shown pressed, or -1 when none is.
+    int pressedTab() const;
+    PushButton *tabButton(int tab) const { return m_tabs[tab]; }
+    PushButton *closeButton() const { return m_close; }
+    PushButton *minimizeButton() const { return m_minimize; }
+    QString merchantText() const;
+
+signals:
+    void showSetting();
+    void showMin();
+    void showMainMenu();
+    void closeWidget();
+    void signalNavigateToPage(int page);
+    void notify(const QString &text);
+
+public slots:
+    void updateBrandTitle();
+    void turnPage(int tab);
+    void setDefaultButtonPressed(int tab);
+    void setDefaultStatus();
+    void visitHomepage();
+    void gotoDiscuz();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    PushButton *iconButton(const QString &image);
+
+    PushButton *m_tabs[TabCount];
+    PushButton *m_close;
+    PushButton *m_minimize;
+    QLabel *m_merchant;
+    bool m_dragging = false;
+    QPoint m_pressPosition;
+};
