@@ -20,10 +20,11 @@ function(mira_target_defaults target)
 endfunction()
 
 # mira_add_test(NAME SOURCES files... LIBS libs... LABEL unit|integration|gui
-#               [RESOURCE_LOCK lock] [TIMEOUT seconds] [ENVIRONMENT k=v...])
-# One QtTest executable registered with CTest under its label.
+#               [RESOURCE_LOCK lock] [TIMEOUT seconds] [ENVIRONMENT k=v...] [KEYRING])
+# One QtTest executable registered with CTest under its label. KEYRING runs it
+# in a private D-Bus session with a real, unlocked Secret Service keyring.
 function(mira_add_test name)
-  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "KEYRING" "LABEL;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -33,7 +34,11 @@ function(mira_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   mira_target_defaults(${name})
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_KEYRING)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/with-keyring $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set(env QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 ${T_ENVIRONMENT})
   if(MIRA2_SANITIZE)
     list(APPEND env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1)
