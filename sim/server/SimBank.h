@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrlQuery>
+
+#include <mutex>
+
+class SimEnvelope;
+class SimFaults;
+
+// The payment server's business side: merchants and operators, readers, login
+// sessions, trades, orders and the content of the open API. All answers carry
+// "respcd" ("0000" = success) and "resperr". Thread-safe (one lock).
+class SimBank {
+public:
+    struct Options {
+        QString apiHost;        // "127.0.0.1:PORT", the "domain" of the init answer
+        QString reportSalt;     // salt of the application-log signature
+        int onlineTimeout = 30; // seconds, handed out by init
+        int offlineTimeout = 30;
+        int reversalRetries = 3;
+        QString update = QStringLiteral("0"); // "1" optional, "2" mandatory program update
+        QString notice;                       // init "extend" notice text, empty = none
+    };
+
+    SimBank(const SimEnvelope &envelope, SimFaults &faults, Options options);
+
+    // Session key of the login session named in a "Cookie" header (empty if none).
+    QByteArray sessionKey(const QByteArray &cookieHeader) const;
+
+    struct Answer {
+        QJsonObject json;
+        QByteArray setCookie; // "Set-Cookie" header value, login only
+    };
+    Answer sealed(const QString &path, const QJsonObject &request, const QByteArray &cookieHeader);
+    QJsonObject open(const QString &path, const QUrlQuery &params, const QByteArray &cookieHeader);
+    QJsonObject appLog(const QUrlQuery &form);
+    // The stored signature picture of a trade, empty when unknown.
+    QByteArray signatureImage(const QString &syssn) const;
+
+    static QJsonObject refusal(const QString &code, const QString &message);
+
+private:
+    struct User {
+        QString account, password, userid, opuid, name;
+        int usercd = 0;
+    };
+    struct Reader {
+        QString terminalid, psamid, tck, ownerUserid;
+        int keyVersion = 0;
+    };
+    struct Session {
+        QByteArray key;
+        QString userid, opuid;
+    };
+    struct Trade {
+        QString syssn, busicd, userid, opuid, terminalid, clisn, txdtm, sysdtm, txamt, cardcd,
+            issuerbank, contact, cancel = QStringLiteral("0"), respcd = QStringLiteral("0000"),
+                                 resperr, origSyssn, orderno;
+        QByteArray signature;
+    };
+    struct Order {
+        QString orderno, userid, txamt, productname, productintro, ordertag;
+        QString status = QStringLiteral("0");
+    };
+
+    const Session *sessionOf(const QByteArray &cookieHeader) const;
+    QJsonObject init(const QJsonObject &r);
+    Answer login(const QJsonObject &r);
+    QJsonObject active(const QJsonObject &r, const Session &s);
+    QJsonObject updateKeys(const QJsonObject &r, const Session &s);
+    QJsonObject payment(const QString &busicd, const QJsonObject &r, const Session &s);
+    QJsonObject reversal(const QString &busicd, const QJsonObject &r, const Session &s);
+    QJsonObject tradeList(const QUrlQuery &q, const Session &s) const;
+    QJsonObject tradeInfo(const QUrlQuery &q, const Session &s) const;
+    QJsonObject settleInfo(const Session &s) const;
+    QJsonObject riskInfo(const Session &s) const;
+    QJsonObject sendReceipt(const QUrlQuery &q, const Session &s) const;
+    QJsonObject orderList(const QUrlQuery &q, const Session &s) const;
+    QJsonObject banner() const;
+    QJsonObject appList() const;
+
+    Trade *findTrade(const QString &terminalid, const QString &clisn, const QString &txdtm,
+                     const QString &busicd);
+    QString nextSyssn();
+    static QJsonObject ok();
+    static QJsonArray row(const Trade &t);
+    static QString serverNow();
+
+    const SimEnvelope &m_envelope;
+    SimFaults &m_faults;
+    Options m_options;
+    mutable std::mutex m_mutex;
+    QList<User> m_users;
+    QHash<QString, Reader> m_readers;   // by terminal id
+    QHash<QString, Session> m_sessions; // by session id
+    QList<Trade> m_trades;              // oldest first
+    QList<Order> m_orders;
+    int m_serial = 0;
+    int m_currentKeyVersion = 2;
+};

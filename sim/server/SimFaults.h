@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <mutex>
+
+// Faults a test can switch on, each for the next `count` requests of its kind
+// (sealed and open API alike, except where noted). Thread-safe.
+class SimFaults {
+public:
+    enum Kind {
+        Late,         // answer after lateMs
+        Drop,         // close the connection without an answer
+        BadSignature, // sealed replies: last signature byte flipped
+        BadSize,      // sealed replies: first field disagrees with the body size
+        Payment1101,  // payments answer "1101" (the trade must be reversed)
+        Reversal1101, // reversals answer "1101" (not yet reversed)
+        Refuse,       // the business answer is a refusal
+        KindCount
+    };
+
+    // Parses "name[=count]" as given on the command line or the control endpoint.
+    bool set(const QString &name, int count);
+    void setLateMs(int ms);
+    void setWrongCertificate(bool on);
+    void reset();
+
+    // Takes one shot of the fault when armed.
+    bool take(Kind kind);
+    int lateMs() const;
+    bool wrongCertificate() const;
+    QJsonObject state() const;
+
+    static QString name(Kind kind);
+
+private:
+    mutable std::mutex m_mutex;
+    int m_counts[KindCount] = {};
+    int m_lateMs = 3000;
+    bool m_wrongCert = false;
+};

@@ -1,0 +1,324 @@
+#include "SimServer.h"
+
+#include <httplib.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <openssl/ssl.h>
+
+#include <thread>
+
+namespace {
+
+const QByteArray kPng = QByteArray::fromHex(
+    "89504e470d0a1a0a0000000d4948445200000004000000040802000000269309290000001049444154789c636058"
+    "f4008188e3000065921821ebd35dd50000000049454e44ae426082");
+
+QByteArray bytes(const std::string &s) {
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+std::string stdString(const QByteArray &b) {
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+QString header(const httplib::Request &req, const char *name) {
+    return QString::fromUtf8(bytes(req.get_header_value(name)));
+}
+
+// Query of the request target, undecoded, so the log shows exactly what was sent.
+QString rawQuery(const httplib::Request &req) {
+    const qsizetype q = qsizetype(req.target.find('?'));
+    return q < 0 ? QString() : QString::fromUtf8(bytes(req.target.substr(size_t(q) + 1)));
+}
+
+// Serves the wrong certificate while that fault is on.
+int chooseCertificate(SSL *ssl, void *arg) {
+    auto *server = static_cast<std::pair<SimFaults *, SimPki *> *>(arg);
+    if (server->first->wrongCertificate()) {
+        SSL_use_certificate(ssl, server->second->wrongCertificate());
+        SSL_use_PrivateKey(ssl, server->second->wrongKey());
+    }
+    return 1;
+}
+
+} // namespace
+
+SimServer::SimServer(Options options)
+    : m_options(std::move(options)) {}
+
+SimServer::~SimServer() = default;
+
+bool SimServer::start(QString *error) {
+    if (!m_pki.isValid() || !m_envelope.isValid()) {
+        *error = QStringLiteral("cannot create the test keys and certificates");
+        return false;
+    }
+    static std::pair<SimFaults *, SimPki *> certArg{&m_faults, &m_pki};
+    m_https = std::make_unique<httplib::SSLServer>([this](SSL_CTX &ctx) {
+        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+        if (SSL_CTX_use_certificate(&ctx, m_pki.serverCertificate()) != 1 ||
+            SSL_CTX_use_PrivateKey(&ctx, m_pki.serverKey()) != 1)
+            return false;
+        SSL_CTX_set_cert_cb(&ctx, chooseCertificate, &certArg);
+        return true;
+    });
+    m_aux = std::make_unique<httplib::Server>();
+    if (!m_https->is_valid()) {
+        *error = QStringLiteral("TLS setup failed");
+        return false;
+    }
+    m_https->set_keep_alive_max_count(100);
+    m_https->set_read_timeout(30);
+
+    m_port = m_options.port > 0
+                 ? (m_https->bind_to_port("127.0.0.1", m_options.port) ? m_options.port : -1)
+                 : m_https->bind_to_any_port("127.0.0.1");
+    m_auxPort = m_options.auxPort > 0
+                    ? (m_aux->bind_to_port("127.0.0.1", m_options.auxPort) ? m_options.auxPort : -1)
+                    : m_aux->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0 || m_auxPort <= 0) {
+        *error = QStringLiteral("cannot listen on 127.0.0.1 port %1 or %2")
+                     .arg(m_options.port)
+                     .arg(m_options.auxPort);
+        return false;
+    }
+    m_options.bank.apiHost = QStringLiteral("127.0.0.1:%1").arg(m_port);
+    m_bank = std::make_unique<SimBank>(m_envelope, m_faults, m_options.bank);
+    routes();
+    return writeStateFiles(error);
+}
+
+void SimServer::run() {
+    std::thread aux([this] { m_aux->listen_after_bind(); });
+    m_https->listen_after_bind();
+    m_aux->stop();
+    aux.join();
+}
+
+bool SimServer::writeStateFiles(QString *error) {
+    QDir dir(m_options.stateDir);
+    if (!dir.mkpath(QStringLiteral("."))) {
+        *error = QStringLiteral("cannot create %1").arg(m_options.stateDir);
+        return false;
+    }
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(m_port);
+    const QString conf =
+        QStringLiteral("# Written by mira-sim-server: points MIRA2 at the simulator.\n"
+                       "[server]\n"
+                       "api_host = %1\n"
+                       "open_api_host = %1\n"
+                       "image_host = 127.0.0.1:%2\n"
+                       "applog_host = %1\n"
+                       "cookie_host = %1\n"
+                       "rsa_public_key = %3\n"
+                       "report_salt = %4\n"
+                       "ca_certificates = test-ca.pem\n")
+            .arg(host)
+            .arg(m_auxPort)
+            .arg(QString::fromLatin1(m_envelope.publicModulusHex()), m_options.bank.reportSalt);
+    const QList<QPair<QString, QByteArray>> files = {
+        {QStringLiteral("test-ca.pem"), m_pki.caCertificatePem()},
+        {QStringLiteral("server-rsa-public.hex"), m_envelope.publicModulusHex() + '\n'},
+        {QStringLiteral("control.url"),
+         QStringLiteral("http://127.0.0.1:%1/control\n").arg(m_auxPort).toLatin1()},
+        {QStringLiteral("mira2.conf"), conf.toUtf8()},
+    };
+    for (const auto &[name, content] : files) {
+        QSaveFile f(dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.commit()) {
+            *error = QStringLiteral("cannot write %1").arg(f.fileName());
+            return false;
+        }
+    }
+    QFile::remove(dir.filePath(QStringLiteral("requests.jsonl")));
+    return true;
+}
+
+void SimServer::routes() {
+    using namespace httplib;
+    auto sealed = [this](const Request &q, Response &r) { handleSealed(q, r); };
+    auto open = [this](const Request &q, Response &r) { handleOpen(q, r); };
+    auto image = [this](const Request &q, Response &r) { handleImage(q, r); };
+    m_https->Post(R"(/v2/.*)", sealed);
+    m_https->Get(R"(/v2/.*)", sealed);
+    for (const char *p : {R"(/trade/v1/.*)", R"(/merchant/v1/.*)", R"(/app/v[0-9]+/.*)"}) {
+        m_https->Get(p, open);
+        m_https->Post(p, open);
+    }
+    m_https->Post(R"(/applog/?)", [this](const Request &q, Response &r) { handleAppLog(q, r); });
+    for (Server *s : {static_cast<Server *>(m_https.get()), m_aux.get()}) {
+        s->Get(R"(/sign/.*)", image);
+        s->Get(R"(/img/.*)", image);
+        s->Get(R"(/download/.*)", image);
+    }
+    auto control = [this](const Request &q, Response &r) { handleControl(q, r); };
+    m_aux->Get(R"(/control/.*)", control);
+    m_aux->Post(R"(/control/.*)", control);
+}
+
+void SimServer::record(QJsonObject entry) {
+    std::lock_guard lock(m_logMutex);
+    entry.insert(QStringLiteral("seq"), ++m_sequence);
+    entry.insert(QStringLiteral("time"),
+                 QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    m_log.append(entry);
+    QFile f(QDir(m_options.stateDir).filePath(QStringLiteral("requests.jsonl")));
+    if (f.open(QIODevice::Append))
+        f.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void SimServer::deliver(httplib::Response &res, const QByteArray &body, const char *contentType) {
+    if (m_faults.take(SimFaults::Late))
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.lateMs()));
+    if (m_faults.take(SimFaults::Drop)) {
+        // A provider that fails makes the server close the connection unanswered.
+        res.set_content_provider(size_t(body.size()), contentType,
+                                 [](size_t, size_t, httplib::DataSink &) { return false; });
+        return;
+    }
+    res.set_content(stdString(body), contentType);
+}
+
+void SimServer::handleSealed(const httplib::Request &req, httplib::Response &res) {
+    const QByteArray body = bytes(req.body);
+    const QByteArray cookie = bytes(req.get_header_value("Cookie"));
+    const QByteArray key = m_bank->sessionKey(cookie);
+    const SimEnvelope::Opened opened = m_envelope.open(body, key);
+    const QString path = QString::fromStdString(req.path);
+
+    QJsonObject entry{{QStringLiteral("kind"), QStringLiteral("sealed")},
+                      {QStringLiteral("method"), QString::fromStdString(req.method)},
+                      {QStringLiteral("path"), path},
+                      {QStringLiteral("cookie"), QString::fromUtf8(cookie)},
+                      {QStringLiteral("userAgent"), header(req, "User-Agent")},
+                      {QStringLiteral("contentType"), header(req, "Content-Type")},
+                      {QStringLiteral("size"), body.size()},
+                      {QStringLiteral("mode"), qint64(SimEnvelope::peekMode(body))}};
+    SimBank::Answer answer;
+    quint32 replyMode = 0;
+    if (opened.error != SimEnvelope::Error::None) {
+        entry.insert(QStringLiteral("error"),
+                     QLatin1StringView(SimEnvelope::errorText(opened.error)));
+        answer.json = SimBank::refusal(QStringLiteral("1008"), QStringLiteral("报文校验失败"));
+    } else {
+        entry.insert(QStringLiteral("text"), QString::fromUtf8(opened.text));
+        QJsonParseError perr;
+        const QJsonDocument doc = QJsonDocument::fromJson(opened.text, &perr);
+        if (!doc.isObject()) {
+            entry.insert(QStringLiteral("error"),
+                         QStringLiteral("request text is not a JSON object"));
+            answer.json = SimBank::refusal(QStringLiteral("1008"), QStringLiteral("报文格式错误"));
+        } else {
+            answer = m_bank->sealed(path, doc.object(), cookie);
+        }
+        replyMode = opened.mode;
+    }
+    // An encrypted request is answered encrypted, with the key of its own session
+    // (the login answer creates that session, but login itself is in clear).
+    const QByteArray replyText = QJsonDocument(answer.json).toJson(QJsonDocument::Compact);
+    SimEnvelope::Damage damage;
+    damage.signature = m_faults.take(SimFaults::BadSignature);
+    damage.size = m_faults.take(SimFaults::BadSize);
+    entry.insert(QStringLiteral("reply"), QString::fromUtf8(replyText));
+    record(entry);
+    if (!answer.setCookie.isEmpty())
+        res.set_header("Set-Cookie", stdString(answer.setCookie));
+    deliver(res, m_envelope.seal(replyText, replyMode, key, damage), "application/octet-stream");
+}
+
+void SimServer::handleOpen(const httplib::Request &req, httplib::Response &res) {
+    const bool post = req.method == "POST";
+    const QString raw = post ? QString::fromUtf8(bytes(req.body)) : rawQuery(req);
+    // '+' stands for a space in form encoding; QUrlQuery leaves it alone.
+    QUrlQuery params(QString(raw).replace(u'+', QStringLiteral("%20")));
+    const QByteArray cookie = bytes(req.get_header_value("Cookie"));
+    QJsonObject reply = m_bank->open(QString::fromStdString(req.path), params, cookie);
+    if (m_faults.take(SimFaults::Refuse))
+        reply = SimBank::refusal(QStringLiteral("1007"), QStringLiteral("请求被拒绝"));
+    const QByteArray text = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    record({{QStringLiteral("kind"), QStringLiteral("open")},
+            {QStringLiteral("method"), QString::fromStdString(req.method)},
+            {QStringLiteral("path"), QString::fromStdString(req.path)},
+            {QStringLiteral("text"), raw},
+            {QStringLiteral("cookie"), QString::fromUtf8(cookie)},
+            {QStringLiteral("userAgent"), header(req, "User-Agent")},
+            {QStringLiteral("contentType"), header(req, "Content-Type")},
+            {QStringLiteral("reply"), QString::fromUtf8(text)}});
+    deliver(res, text, "application/json; charset=utf-8");
+}
+
+void SimServer::handleAppLog(const httplib::Request &req, httplib::Response &res) {
+    const QString raw = QString::fromUtf8(bytes(req.body));
+    const QJsonObject reply =
+        m_bank->appLog(QUrlQuery(QString(raw).replace(u'+', QStringLiteral("%20"))));
+    const QByteArray text = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    record({{QStringLiteral("kind"), QStringLiteral("applog")},
+            {QStringLiteral("method"), QString::fromStdString(req.method)},
+            {QStringLiteral("path"), QString::fromStdString(req.path)},
+            {QStringLiteral("text"), raw},
+            {QStringLiteral("cookie"), header(req, "Cookie")},
+            {QStringLiteral("userAgent"), header(req, "User-Agent")},
+            {QStringLiteral("contentType"), header(req, "Content-Type")},
+            {QStringLiteral("reply"), QString::fromUtf8(text)}});
+    deliver(res, text, "application/json; charset=utf-8");
+}
+
+void SimServer::handleImage(const httplib::Request &req, httplib::Response &res) {
+    const QString path = QString::fromStdString(req.path);
+    record({{QStringLiteral("kind"), QStringLiteral("file")},
+            {QStringLiteral("method"), QString::fromStdString(req.method)},
+            {QStringLiteral("path"), path}});
+    if (path.startsWith(QLatin1String("/sign/"))) {
+        // /sign/<yyyyMMdd>/<syssn>.jpg: the signature the trade carried.
+        const QString syssn = path.section(u'/', -1).section(u'.', 0, 0);
+        const QByteArray picture = m_bank->signatureImage(syssn);
+        if (picture.isEmpty()) {
+            res.status = 404;
+            return;
+        }
+        deliver(res, picture, "image/png");
+    } else if (path.startsWith(QLatin1String("/download/"))) {
+        deliver(res, QByteArray("MZ MIRA2 simulator installer placeholder\n"),
+                "application/octet-stream");
+    } else {
+        deliver(res, kPng, "image/png");
+    }
+}
+
+void SimServer::handleControl(const httplib::Request &req, httplib::Response &res) {
+    const std::string &p = req.path;
+    QJsonObject reply{{QStringLiteral("ok"), true}};
+    if (p == "/control/fault") {
+        const QString name = QString::fromStdString(req.get_param_value("name"));
+        const int count =
+            req.has_param("count") ? std::atoi(req.get_param_value("count").c_str()) : 1;
+        if (req.has_param("ms"))
+            m_faults.setLateMs(std::atoi(req.get_param_value("ms").c_str()));
+        if (!m_faults.set(name, count)) {
+            res.status = 400;
+            reply = {{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), QString(QStringLiteral("unknown fault ") + name)}};
+        }
+    } else if (p == "/control/reset") {
+        m_faults.reset();
+    } else if (p == "/control/faults") {
+        reply = m_faults.state();
+    } else if (p == "/control/requests") {
+        std::lock_guard lock(m_logMutex);
+        if (req.method == "POST")
+            m_log = QJsonArray();
+        res.set_content(stdString(QJsonDocument(m_log).toJson(QJsonDocument::Compact)),
+                        "application/json");
+        return;
+    } else {
+        res.status = 404;
+        return;
+    }
+    res.set_content(stdString(QJsonDocument(reply).toJson(QJsonDocument::Compact)),
+                    "application/json");
+}

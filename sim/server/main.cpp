@@ -1,0 +1,93 @@
+// mira-sim-server: a payment server for tests and demos, on 127.0.0.1 only.
+
+#include "SimServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("mira-sim-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Payment-server simulator for MIRA2: sealed API, open API, application log and "
+        "pictures over HTTPS on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption stateDir(QStringLiteral("state-dir"),
+                                      QStringLiteral("Folder for the CA, key and mira2.conf."),
+                                      QStringLiteral("DIR"));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("HTTPS port (0 = any free port)."),
+                                  QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption auxPort(QStringLiteral("aux-port"),
+                                     QStringLiteral("Plain-HTTP port of pictures and control."),
+                                     QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption fault(
+        QStringLiteral("fault"),
+        QStringLiteral("Switch a fault on for the next COUNT requests: late, drop, bad-signature, "
+                       "bad-size, payment-1101, reversal-1101, refuse, wrong-certificate."),
+        QStringLiteral("NAME[=COUNT]"));
+    const QCommandLineOption lateMs(QStringLiteral("late-ms"),
+                                    QStringLiteral("Delay of the late fault in milliseconds."),
+                                    QStringLiteral("MS"), QStringLiteral("3000"));
+    const QCommandLineOption online(QStringLiteral("online-timeout"),
+                                    QStringLiteral("online_timeout handed out by init (s)."),
+                                    QStringLiteral("S"), QStringLiteral("30"));
+    const QCommandLineOption offline(QStringLiteral("offline-timeout"),
+                                     QStringLiteral("offline_timeout handed out by init (s)."),
+                                     QStringLiteral("S"), QStringLiteral("30"));
+    const QCommandLineOption retries(QStringLiteral("reversal-retries"),
+                                     QStringLiteral("reversal_retries handed out by init."),
+                                     QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption update(QStringLiteral("update"),
+                                    QStringLiteral("Program update offer: 0 none, 1 optional, "
+                                                   "2 mandatory."),
+                                    QStringLiteral("0|1|2"), QStringLiteral("0"));
+    const QCommandLineOption notice(QStringLiteral("notice"),
+                                    QStringLiteral("Notice text handed out by init."),
+                                    QStringLiteral("TEXT"));
+    const QCommandLineOption salt(QStringLiteral("report-salt"),
+                                  QStringLiteral("Salt of the application-log signature."),
+                                  QStringLiteral("TEXT"), QStringLiteral("Zv#2015applog"));
+    parser.addOptions(
+        {stateDir, port, auxPort, fault, lateMs, online, offline, retries, update, notice, salt});
+    parser.process(app);
+
+    if (!parser.isSet(stateDir)) {
+        std::fprintf(stderr, "mira-sim-server: --state-dir DIR is required\n");
+        return 2;
+    }
+    SimServer::Options options;
+    options.stateDir = parser.value(stateDir);
+    options.port = parser.value(port).toInt();
+    options.auxPort = parser.value(auxPort).toInt();
+    options.bank.onlineTimeout = parser.value(online).toInt();
+    options.bank.offlineTimeout = parser.value(offline).toInt();
+    options.bank.reversalRetries = parser.value(retries).toInt();
+    options.bank.update = parser.value(update);
+    options.bank.notice = parser.value(notice);
+    options.bank.reportSalt = parser.value(salt);
+
+    SimServer server(options);
+    server.faults().setLateMs(parser.value(lateMs).toInt());
+    for (const QString &f : parser.values(fault)) {
+        const QString name = f.section(u'=', 0, 0);
+        const int count = f.contains(u'=') ? f.section(u'=', 1).toInt() : 1;
+        if (!server.faults().set(name, count)) {
+            std::fprintf(stderr, "mira-sim-server: unknown fault %s\n", qPrintable(name));
+            return 2;
+        }
+    }
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "mira-sim-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("listening https://127.0.0.1:%d\n", server.port());
+    std::fflush(stdout);
+    server.run();
+    return 0;
+}

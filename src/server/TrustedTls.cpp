@@ -1,0 +1,59 @@
+#include "TrustedTls.h"
+
+#include "DeploymentConfig.h"
+#include "ServerLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSslCertificate>
+
+#include <optional>
+
+namespace {
+
+std::optional<QSslConfiguration> &cached()
+{
+    static std::optional<QSslConfiguration> configuration;
+    return configuration;
+}
+
+QStringList configuredFiles()
+{
+    const DeploymentConfig &config = DeploymentConfig::instance();
+    const QDir base = config.sourceFile().isEmpty() ? QDir::current()
+                                                    : QFileInfo(config.sourceFile()).absoluteDir();
+    QStringList files;
+    for (const QString &entry : config.list(ConfigKey::CaCertificates))
+        files << (QDir::isAbsolutePath(entry) ? entry : base.absoluteFilePath(entry));
+    return files;
+}
+
+} // namespace
+
+QSslConfiguration TrustedTls::build(const QStringList &caFiles)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    QList<QSslCertificate> extra;
+    for (const QString &file : caFiles) {
+        const QList<QSslCertificate> certs = QSslCertificate::fromPath(file, QSsl::Pem);
+        if (certs.isEmpty())
+            qCWarning(lcServer) << "no CA certificate read from" << file;
+        extra += certs;
+    }
+    if (!extra.isEmpty())
+        configuration.addCaCertificates(extra);
+    return configuration;
+}
+
+const QSslConfiguration &TrustedTls::configuration()
+{
+    if (!cached())
+        cached() = build(configuredFiles());
+    return *cached();
+}
+
+void TrustedTls::reload()
+{
+    cached().reset();
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QSslConfiguration>
+#include <QStringList>
+
+// The TLS configuration of every request to the payment server, its companions
+// and the picture host: the system's CA certificates plus the extra CA files of
+// the deployment setting server/ca_certificates. Peer verification stays on.
+class TrustedTls
+{
+public:
+    // Built once from the deployment settings; reload() after they change.
+    static const QSslConfiguration &configuration();
+    static void reload();
+
+    // The configuration for an explicit list of extra CA files (PEM).
+    static QSslConfiguration build(const QStringList &caFiles);
+};
