@@ -2,7 +2,8 @@
 
 namespace {
 
-int nibbleValue(char c) {
+int nibbleValue(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -16,7 +17,8 @@ int nibbleValue(char c) {
 
 namespace MiraHex {
 
-bool hexToBytes(QByteArrayView text, QByteArray &out, bool rightAlign) {
+bool hexToBytes(QByteArrayView text, QByteArray &out, bool rightAlign)
+{
     const qsizetype length = text.size();
     out = QByteArray((length + 1) / 2, '\0');
     // Position of the first character in nibbles: one further when a right-aligned
@@ -36,7 +38,8 @@ bool hexToBytes(QByteArrayView text, QByteArray &out, bool rightAlign) {
     return true;
 }
 
-QByteArray bytesToHex(QByteArrayView bytes, int nibbleCount, bool rightAlign) {
+QByteArray bytesToHex(QByteArrayView bytes, int nibbleCount, bool rightAlign)
+{
     static constexpr char digits[] = "0123456789ABCDEF";
     const qsizetype available = bytes.size() * 2;
     if (nibbleCount < 0)
@@ -56,7 +59,8 @@ QByteArray bytesToHex(QByteArrayView bytes, int nibbleCount, bool rightAlign) {
     return text;
 }
 
-QByteArray toBytes(QByteArrayView text, bool *ok) {
+QByteArray toBytes(QByteArrayView text, bool *ok)
+{
     QByteArray out;
     const bool good = hexToBytes(text, out, false);
     if (ok)
@@ -64,7 +68,8 @@ QByteArray toBytes(QByteArrayView text, bool *ok) {
     return out;
 }
 
-QByteArray toHex(QByteArrayView bytes) {
+QByteArray toHex(QByteArrayView bytes)
+{
     return bytesToHex(bytes, int(bytes.size() * 2), false);
 }
 

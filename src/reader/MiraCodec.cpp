@@ -7,11 +7,13 @@
 using namespace MiraCodecTable;
 
 MiraCodec::MiraCodec()
-    : m_macKey(8, '\0') {
+    : m_macKey(8, '\0')
+{
     resetFields();
 }
 
-bool MiraCodec::setField(QByteArrayView name, QByteArrayView bytes) {
+bool MiraCodec::setField(QByteArrayView name, QByteArrayView bytes)
+{
     for (const FieldName &field : fieldNames()) {
         if (name != QByteArrayView(field.name))
             continue;
@@ -25,7 +27,8 @@ bool MiraCodec::setField(QByteArrayView name, QByteArrayView bytes) {
     return false;
 }
 
-bool MiraCodec::setByteField(QByteArrayView name, quint8 value) {
+bool MiraCodec::setByteField(QByteArrayView name, quint8 value)
+{
     for (const ParamName &param : paramNames()) {
         if (name == QByteArrayView(param.name)) {
             m_params[std::size_t(param.param)] = value;
@@ -35,17 +38,20 @@ bool MiraCodec::setByteField(QByteArrayView name, quint8 value) {
     return false;
 }
 
-void MiraCodec::setOffsetField(QByteArrayView twoBytes) {
+void MiraCodec::setOffsetField(QByteArrayView twoBytes)
+{
     m_offset = twoBytes.first(std::min<qsizetype>(2, twoBytes.size())).toByteArray();
     m_offset.append(QByteArray(2 - m_offset.size(), '\0'));
 }
 
-void MiraCodec::setMacKey(QByteArrayView eightBytes) {
+void MiraCodec::setMacKey(QByteArrayView eightBytes)
+{
     if (eightBytes.size() == 8)
         m_macKey = eightBytes.toByteArray();
 }
 
-void MiraCodec::resetFields() {
+void MiraCodec::resetFields()
+{
     for (FieldSlot &slot : m_fields)
         slot = FieldSlot{};
     for (std::size_t i = 0; i < m_params.size(); ++i)
@@ -53,7 +59,8 @@ void MiraCodec::resetFields() {
     m_offset = QByteArray(2, '\0');
 }
 
-bool MiraCodec::appendPayload(const Row &row, QByteArray &payload) {
+bool MiraCodec::appendPayload(const Row &row, QByteArray &payload)
+{
     for (const Item &item : row.payload) {
         switch (item.kind) {
         case ItemKind::Param:
@@ -88,7 +95,8 @@ bool MiraCodec::appendPayload(const Row &row, QByteArray &payload) {
 }
 
 QByteArray MiraCodec::buildCommand(quint8 packetType, quint8 command, quint8 subCommand,
-                                   quint8 timeout) {
+                                   quint8 timeout)
+{
     m_reply.clear();
     const Row *row = findRow(packetType, command, subCommand);
     if (!row) {
@@ -107,7 +115,8 @@ QByteArray MiraCodec::buildCommand(quint8 packetType, quint8 command, quint8 sub
 }
 
 QByteArray MiraCodec::frame(quint8 packetType, quint8 command, quint8 subCommand, quint8 timeout,
-                            QByteArrayView payload) {
+                            QByteArrayView payload)
+{
     const int p = int(payload.size());
     const int n = p + 6;
     QByteArray out;
@@ -129,40 +138,47 @@ QByteArray MiraCodec::frame(quint8 packetType, quint8 command, quint8 subCommand
     return out;
 }
 
-QByteArray MiraCodec::swipeMac(QByteArrayView key, QByteArrayView data) {
+QByteArray MiraCodec::swipeMac(QByteArrayView key, QByteArrayView data)
+{
     QByteArray block(8, '\0');
     for (qsizetype i = 0; i < data.size(); ++i)
         block[i % 8] = char(block[i % 8] ^ data[i]);
     return ReaderCrypto::desEncryptBlock(key, block);
 }
 
-void MiraCodec::loadReply(QByteArrayView bytes) {
+void MiraCodec::loadReply(QByteArrayView bytes)
+{
     m_reply = bytes.first(std::min<qsizetype>(bytes.size(), kMaxFrame)).toByteArray();
 }
 
-bool MiraCodec::isCompleteReply() const {
+bool MiraCodec::isCompleteReply() const
+{
     if (m_reply.size() <= 3)
         return false;
     const int n = (quint8(m_reply[1]) << 8) | quint8(m_reply[2]);
     return n + 4 == m_reply.size();
 }
 
-quint8 MiraCodec::replyResult() const {
+quint8 MiraCodec::replyResult() const
+{
     return m_reply.size() > 6 ? quint8(m_reply[6]) : 0;
 }
 
-quint8 MiraCodec::replyPacketType() const {
+quint8 MiraCodec::replyPacketType() const
+{
     return m_reply.size() > 3 ? quint8(m_reply[3]) : 0;
 }
 
-QByteArray MiraCodec::replyPayload() const {
+QByteArray MiraCodec::replyPayload() const
+{
     // The payload runs from offset 9 up to, not including, the check byte.
     if (m_reply.size() < 10)
         return {};
     return m_reply.mid(9, m_reply.size() - 10);
 }
 
-QByteArray MiraCodec::replyField(QByteArrayView name) const {
+QByteArray MiraCodec::replyField(QByteArrayView name) const
+{
     if (name == QByteArrayView("CmdID"))
         return m_reply.size() > 3 ? m_reply.mid(3, 1) : QByteArray();
     if (name == QByteArrayView("Result"))

@@ -11,7 +11,8 @@
 // one command frame (which consumes and resets the stored values), then load
 // replies and read named fields out of them with the layout of the last frame
 // built. One instance belongs to MiraPort; one command at a time uses it.
-class MiraCodec {
+class MiraCodec
+{
 public:
     static constexpr int kMaxFrame = 512; // a frame, sent or received
     static constexpr int kMaxPayload = kMaxFrame - 10;
@@ -56,7 +57,8 @@ public:
                             QByteArrayView payload);
 
 private:
-    struct FieldSlot {
+    struct FieldSlot
+    {
         QByteArray data;
         bool fixed = false;
     };

@@ -46,13 +46,16 @@ constexpr ParamName kParamNames[] = {
     {"RsaMode", Param::RsaMode},
 };
 
-constexpr Item P(Param p) {
+constexpr Item P(Param p)
+{
     return {ItemKind::Param, int(p)};
 }
-constexpr Item F(Slot s) {
+constexpr Item F(Slot s)
+{
     return {ItemKind::Field, int(s)};
 }
-constexpr Item C(int v) {
+constexpr Item C(int v)
+{
     return {ItemKind::Const, v};
 }
 constexpr Item kOffset{ItemKind::Offset, 0};
@@ -156,23 +159,28 @@ const Row kRows[] = {
 
 } // namespace
 
-std::span<const FieldName> fieldNames() {
+std::span<const FieldName> fieldNames()
+{
     return kFieldNames;
 }
 
-std::span<const ParamName> paramNames() {
+std::span<const ParamName> paramNames()
+{
     return kParamNames;
 }
 
-quint8 paramDefault(Param param) {
+quint8 paramDefault(Param param)
+{
     return param == Param::Unnamed1620A ? 3 : 0;
 }
 
-std::span<const Row> commandRows() {
+std::span<const Row> commandRows()
+{
     return kRows;
 }
 
-const Row *findRow(quint8 packetType, quint8 command, quint8 subCommand) {
+const Row *findRow(quint8 packetType, quint8 command, quint8 subCommand)
+{
     for (auto it = std::rbegin(kRows); it != std::rend(kRows); ++it) {
         if (it->packetType == packetType && it->command == command && it->subCommand == subCommand)
             return &*it;

@@ -37,7 +37,8 @@ enum class Slot : int {
     Count
 };
 
-struct FieldName {
+struct FieldName
+{
     const char *name;
     Slot slot;
     bool fixed; // true: written as is; false: one length byte, then the bytes
@@ -63,14 +64,16 @@ enum class Param : int {
     Count
 };
 
-struct ParamName {
+struct ParamName
+{
     const char *name;
     Param param;
 };
 
 enum class ItemKind { Param, Const, Field, Offset, Mac };
 
-struct Item {
+struct Item
+{
     ItemKind kind;
     int value; // Param or Slot index, or the constant byte
 };
@@ -80,7 +83,8 @@ struct Item {
 // length-prefixed fields in the order of their names.
 enum class Layout { None, PosId, Swipe, ChipVariant0, ChipVariant1, Mac, Prefixed };
 
-struct Row {
+struct Row
+{
     quint8 packetType;
     quint8 command;
     quint8 subCommand;

@@ -4,13 +4,15 @@
 
 namespace MiraFields {
 
-QByteArray swipeAmount(qint64 amount) {
+QByteArray swipeAmount(qint64 amount)
+{
     if (amount <= 0)
         return {};
     return QByteArray::number(amount);
 }
 
-QByteArray chipAmount(qint64 amount) {
+QByteArray chipAmount(qint64 amount)
+{
     if (amount < 0 || amount > 99999999)
         return {};
     const QByteArray digits = QByteArray::number(amount);
@@ -19,7 +21,8 @@ QByteArray chipAmount(qint64 amount) {
     return MiraHex::toBytes(text);
 }
 
-QByteArray tradeTime(QByteArrayView text14) {
+QByteArray tradeTime(QByteArrayView text14)
+{
     QByteArray bytes;
     MiraHex::hexToBytes(text14.first(std::min<qsizetype>(14, text14.size())), bytes);
     bytes.resize(7, '\0');
@@ -27,7 +30,8 @@ QByteArray tradeTime(QByteArrayView text14) {
     return bytes;
 }
 
-QByteArray currencyCode(QByteArrayView hexText) {
+QByteArray currencyCode(QByteArrayView hexText)
+{
     QByteArray bytes;
     MiraHex::hexToBytes(hexText.first(std::min<qsizetype>(4, hexText.size())), bytes);
     bytes.resize(2, '\0');

@@ -7,13 +7,16 @@ using MiraCodecTable::Layout;
 namespace {
 
 // Walks a payload; every read that would pass its end fails and stops the walk.
-class Cursor {
+class Cursor
+{
 public:
     Cursor(QByteArrayView payload, qsizetype position)
         : m_payload(payload)
-        , m_position(position) {}
+        , m_position(position)
+    {}
 
-    bool fixed(qsizetype size, QByteArray *out) {
+    bool fixed(qsizetype size, QByteArray *out)
+    {
         if (!m_good || size < 0 || m_position + size > m_payload.size()) {
             m_good = false;
             return false;
@@ -24,7 +27,8 @@ public:
         return true;
     }
 
-    bool prefixed(QByteArray *out) {
+    bool prefixed(QByteArray *out)
+    {
         QByteArray length;
         if (!fixed(1, &length))
             return false;
@@ -40,7 +44,8 @@ private:
     bool m_good = true;
 };
 
-QByteArray swipeField(QByteArrayView payload, qsizetype start, QByteArrayView name) {
+QByteArray swipeField(QByteArrayView payload, qsizetype start, QByteArrayView name)
+{
     Cursor cursor(payload, start);
     QByteArray value;
     if (!cursor.fixed(1, &value) || name == QByteArrayView("CardStatus"))
@@ -53,7 +58,8 @@ QByteArray swipeField(QByteArrayView payload, qsizetype start, QByteArrayView na
         return {};
     if (name == QByteArrayView("TrackBlock"))
         return payload.sliced(trackStart, cursor.position() - trackStart).toByteArray();
-    struct Fixed {
+    struct Fixed
+    {
         const char *name;
         int size;
     };
@@ -76,7 +82,8 @@ QByteArray swipeField(QByteArrayView payload, qsizetype start, QByteArrayView na
     return name == QByteArrayView("CardSeqNo") ? value : QByteArray();
 }
 
-QByteArray chipField(QByteArrayView payload, int variantBytes, QByteArrayView name) {
+QByteArray chipField(QByteArrayView payload, int variantBytes, QByteArrayView name)
+{
     Cursor cursor(payload, 0);
     QByteArray value;
     QByteArray encryptMode;
@@ -111,7 +118,8 @@ QByteArray chipField(QByteArrayView payload, int variantBytes, QByteArrayView na
     return swipeField(payload, cursor.position(), name);
 }
 
-QByteArray posIdField(QByteArrayView payload, QByteArrayView name) {
+QByteArray posIdField(QByteArrayView payload, QByteArrayView name)
+{
     Cursor cursor(payload, 0);
     QByteArray psamId;
     QByteArray posId;
@@ -125,7 +133,8 @@ QByteArray posIdField(QByteArrayView payload, QByteArrayView name) {
 }
 
 QByteArray prefixedField(const MiraCodecTable::Row &row, QByteArrayView payload,
-                         QByteArrayView name) {
+                         QByteArrayView name)
+{
     Cursor cursor(payload, 0);
     QByteArray value;
     for (const char *fieldName : row.names) {
@@ -141,7 +150,8 @@ QByteArray prefixedField(const MiraCodecTable::Row &row, QByteArrayView payload,
 
 namespace MiraReplyLayout {
 
-QByteArray field(const MiraCodecTable::Row &row, QByteArrayView payload, QByteArrayView name) {
+QByteArray field(const MiraCodecTable::Row &row, QByteArrayView payload, QByteArrayView name)
+{
     switch (row.layout) {
     case Layout::None:
         return {};

@@ -8,11 +8,13 @@
 
 namespace {
 
-struct CtxFree {
+struct CtxFree
+{
     void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
-QByteArray ecb(const EVP_CIPHER *cipher, QByteArrayView key, QByteArrayView data, bool encrypt) {
+QByteArray ecb(const EVP_CIPHER *cipher, QByteArrayView key, QByteArrayView data, bool encrypt)
+{
     if (data.size() % 8 != 0 || key.size() != EVP_CIPHER_get_key_length(cipher))
         return {};
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
@@ -39,22 +41,26 @@ QByteArray ecb(const EVP_CIPHER *cipher, QByteArrayView key, QByteArrayView data
 
 namespace ReaderCrypto {
 
-QByteArray desEncryptBlock(QByteArrayView key8, QByteArrayView block8) {
+QByteArray desEncryptBlock(QByteArrayView key8, QByteArrayView block8)
+{
     if (key8.size() != 8 || block8.size() != 8)
         return {};
     const QByteArray key = key8.toByteArray().repeated(3);
     return ecb(EVP_des_ede3_ecb(), key, block8, true);
 }
 
-QByteArray tdes2DecryptEcb(QByteArrayView key16, QByteArrayView data) {
+QByteArray tdes2DecryptEcb(QByteArrayView key16, QByteArrayView data)
+{
     return ecb(EVP_des_ede_ecb(), key16, data, false);
 }
 
-QByteArray tdes2EncryptEcb(QByteArrayView key16, QByteArrayView data) {
+QByteArray tdes2EncryptEcb(QByteArrayView key16, QByteArrayView data)
+{
     return ecb(EVP_des_ede_ecb(), key16, data, true);
 }
 
-QByteArray md5(QByteArrayView data) {
+QByteArray md5(QByteArrayView data)
+{
     return QCryptographicHash::hash(data, QCryptographicHash::Md5);
 }
 

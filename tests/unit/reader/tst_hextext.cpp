@@ -2,7 +2,8 @@
 
 #include <QTest>
 
-class TestHexText : public QObject {
+class TestHexText : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -12,7 +13,8 @@ private slots:
     void bytesToHex();
 };
 
-void TestHexText::hexToBytes_data() {
+void TestHexText::hexToBytes_data()
+{
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("rightAlign");
     QTest::addColumn<QByteArray>("bytes");
@@ -30,7 +32,8 @@ void TestHexText::hexToBytes_data() {
     QTest::newRow("empty") << QByteArray() << false << QByteArray() << true;
 }
 
-void TestHexText::hexToBytes() {
+void TestHexText::hexToBytes()
+{
     QFETCH(QByteArray, text);
     QFETCH(bool, rightAlign);
     QFETCH(QByteArray, bytes);
@@ -40,7 +43,8 @@ void TestHexText::hexToBytes() {
     QCOMPARE(out.toHex(), bytes.toHex());
 }
 
-void TestHexText::bytesToHex_data() {
+void TestHexText::bytesToHex_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("nibbles");
     QTest::addColumn<bool>("rightAlign");
@@ -55,7 +59,8 @@ void TestHexText::bytesToHex_data() {
         << QByteArray::fromHex("ab") << 6 << false << QByteArray("AB");
 }
 
-void TestHexText::bytesToHex() {
+void TestHexText::bytesToHex()
+{
     QFETCH(QByteArray, bytes);
     QFETCH(int, nibbles);
     QFETCH(bool, rightAlign);

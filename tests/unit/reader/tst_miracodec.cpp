@@ -8,11 +8,13 @@ namespace {
 
 const QByteArray kMacKey = QByteArray::fromHex("0123456789abcdef");
 
-QByteArray payloadOf(const QByteArray &frame) {
+QByteArray payloadOf(const QByteArray &frame)
+{
     return frame.mid(9, frame.size() - 10);
 }
 
-quint8 xorOf(QByteArrayView bytes) {
+quint8 xorOf(QByteArrayView bytes)
+{
     quint8 x = 0;
     for (char c : bytes)
         x ^= quint8(c);
@@ -21,7 +23,8 @@ quint8 xorOf(QByteArrayView bytes) {
 
 } // namespace
 
-class TestMiraCodec : public QObject {
+class TestMiraCodec : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -43,7 +46,8 @@ private slots:
     void fieldFormats();
 };
 
-void TestMiraCodec::frameLayout_data() {
+void TestMiraCodec::frameLayout_data()
+{
     QTest::addColumn<int>("payloadSize");
     QTest::addColumn<QByteArray>("lengthBytes");
     QTest::addColumn<QByteArray>("payloadLengthBytes");
@@ -57,7 +61,8 @@ void TestMiraCodec::frameLayout_data() {
                              << QByteArray::fromHex("01f6");
 }
 
-void TestMiraCodec::frameLayout() {
+void TestMiraCodec::frameLayout()
+{
     QFETCH(int, payloadSize);
     QFETCH(QByteArray, lengthBytes);
     QFETCH(QByteArray, payloadLengthBytes);
@@ -79,7 +84,8 @@ void TestMiraCodec::frameLayout() {
     QCOMPARE(codec.lastSubCommand(), 0x70);
 }
 
-void TestMiraCodec::unknownKeyBuildsNothing() {
+void TestMiraCodec::unknownKeyBuildsNothing()
+{
     MiraCodec codec;
     QVERIFY(codec.buildCommand(0x21, 0x10, 0x10, 60).size() > 0);
     QVERIFY(codec.buildCommand(0x23, 0x10, 0x10, 60).isEmpty());
@@ -89,7 +95,8 @@ void TestMiraCodec::unknownKeyBuildsNothing() {
     QCOMPARE(codec.lastSubCommand(), 0x10);
 }
 
-void TestMiraCodec::swipePayload() {
+void TestMiraCodec::swipePayload()
+{
     MiraCodec codec;
     codec.setMacKey(kMacKey);
     QVERIFY(codec.setByteField("TradeMode", 10));
@@ -105,7 +112,8 @@ void TestMiraCodec::swipePayload() {
     QCOMPARE(payload.mid(body.size()).toHex(), MiraCodec::swipeMac(kMacKey, body).toHex());
 }
 
-void TestMiraCodec::buildResetsFields() {
+void TestMiraCodec::buildResetsFields()
+{
     MiraCodec codec;
     codec.setMacKey(kMacKey);
     codec.setByteField("TradeMode", 10);
@@ -128,7 +136,8 @@ void TestMiraCodec::buildResetsFields() {
              QByteArray("0003000000000000"));
 }
 
-void TestMiraCodec::amountSlotIsShared() {
+void TestMiraCodec::amountSlotIsShared()
+{
     MiraCodec codec;
     codec.setField("TradeAmount", "123");
     codec.setField("ICTradeAmount", QByteArray::fromHex("fff12345"));
@@ -141,7 +150,8 @@ void TestMiraCodec::amountSlotIsShared() {
              QByteArray("0331323303"));
 }
 
-void TestMiraCodec::chipTradePayload() {
+void TestMiraCodec::chipTradePayload()
+{
     MiraCodec codec;
     codec.setByteField("IcTradeMode", 0);
     codec.setByteField("IcTradeType", 9);
@@ -156,7 +166,8 @@ void TestMiraCodec::chipTradePayload() {
                                                   "0156"));
 }
 
-void TestMiraCodec::continueOfIssuerResponseCarriesEmptyField() {
+void TestMiraCodec::continueOfIssuerResponseCarriesEmptyField()
+{
     MiraCodec codec;
     codec.setField("IcTradeResponse", QByteArray::fromHex("910a"));
     QCOMPARE(payloadOf(codec.buildCommand(0x21, 0x16, 0x40, 60)).toHex(), QByteArray("910a"));
@@ -164,7 +175,8 @@ void TestMiraCodec::continueOfIssuerResponseCarriesEmptyField() {
     QCOMPARE(payloadOf(codec.buildCommand(0x22, 0x10, 0x10, 60)).size(), 0);
 }
 
-void TestMiraCodec::keyChunkOffsets_data() {
+void TestMiraCodec::keyChunkOffsets_data()
+{
     QTest::addColumn<int>("offset");
     QTest::addColumn<QByteArray>("offsetBytes");
     QTest::newRow("0") << 0 << QByteArray("0000");
@@ -173,7 +185,8 @@ void TestMiraCodec::keyChunkOffsets_data() {
     QTest::newRow("4096") << 4096 << QByteArray("0100");
 }
 
-void TestMiraCodec::keyChunkOffsets() {
+void TestMiraCodec::keyChunkOffsets()
+{
     QFETCH(int, offset);
     QFETCH(QByteArray, offsetBytes);
     MiraCodec codec;
@@ -191,7 +204,8 @@ void TestMiraCodec::keyChunkOffsets() {
     QCOMPARE(payloadOf(codec.buildCommand(0x21, 0x40, 0x00, 10)).toHex(), QByteArray("000000"));
 }
 
-void TestMiraCodec::rejectsValuesThatDoNotFit() {
+void TestMiraCodec::rejectsValuesThatDoNotFit()
+{
     MiraCodec codec;
     QVERIFY(!codec.setField("NoSuchField", "x"));
     QVERIFY(!codec.setByteField("NoSuchByte", 1));
@@ -208,7 +222,8 @@ void TestMiraCodec::rejectsValuesThatDoNotFit() {
     QCOMPARE(payloadOf(codec.buildCommand(0x21, 0x16, 0x70, 10)).toHex(), QByteArray("00"));
 }
 
-void TestMiraCodec::completeReply_data() {
+void TestMiraCodec::completeReply_data()
+{
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("complete");
     const QByteArray good = MiraCodec::frame(0x24, 0x10, 0x00, 0, QByteArray::fromHex("0102"));
@@ -226,7 +241,8 @@ void TestMiraCodec::completeReply_data() {
     QTest::newRow("one byte long") << QByteArray(good + "x") << false;
 }
 
-void TestMiraCodec::completeReply() {
+void TestMiraCodec::completeReply()
+{
     QFETCH(QByteArray, reply);
     QFETCH(bool, complete);
     MiraCodec codec;
@@ -234,7 +250,8 @@ void TestMiraCodec::completeReply() {
     QCOMPARE(codec.isCompleteReply(), complete);
 }
 
-void TestMiraCodec::cmdIdAndResultForAnyKey() {
+void TestMiraCodec::cmdIdAndResultForAnyKey()
+{
     MiraCodec codec;
     for (const auto &key : {QByteArray::fromHex("211000"), QByteArray::fromHex("214010"),
                             QByteArray::fromHex("211130")}) {
@@ -247,7 +264,8 @@ void TestMiraCodec::cmdIdAndResultForAnyKey() {
     }
 }
 
-void TestMiraCodec::fieldFormats_data() {
+void TestMiraCodec::fieldFormats_data()
+{
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("swipe amount 0") << MiraFields::swipeAmount(0) << QByteArray();
@@ -264,7 +282,8 @@ void TestMiraCodec::fieldFormats_data() {
         << MiraFields::currencyCode("0156").toHex() << QByteArray("0156");
 }
 
-void TestMiraCodec::fieldFormats() {
+void TestMiraCodec::fieldFormats()
+{
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, expected);
     QCOMPARE(value, expected);

@@ -4,12 +4,14 @@
 
 namespace {
 
-QByteArray prefixed(const QByteArray &bytes) {
+QByteArray prefixed(const QByteArray &bytes)
+{
     return char(bytes.size()) + bytes;
 }
 
 // A swipe reply body with distinct recognisable values.
-QByteArray swipeBody(quint8 cardStatus) {
+QByteArray swipeBody(quint8 cardStatus)
+{
     QByteArray body;
     body += char(cardStatus);
     body += char(0x00);                              // CardResult
@@ -28,7 +30,8 @@ QByteArray swipeBody(quint8 cardStatus) {
     return body;
 }
 
-QByteArray chipBody(quint8 encryptMode, int variantBytes, const QByteArray &swipe) {
+QByteArray chipBody(quint8 encryptMode, int variantBytes, const QByteArray &swipe)
+{
     QByteArray body;
     body += char(0x00);
     body += char(encryptMode);
@@ -48,7 +51,8 @@ QByteArray chipBody(quint8 encryptMode, int variantBytes, const QByteArray &swip
 
 } // namespace
 
-class TestMiraReplyLayout : public QObject {
+class TestMiraReplyLayout : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -57,7 +61,8 @@ private slots:
     void truncatedRepliesGiveNothing();
 };
 
-void TestMiraReplyLayout::fields_data() {
+void TestMiraReplyLayout::fields_data()
+{
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("name");
@@ -125,7 +130,8 @@ void TestMiraReplyLayout::fields_data() {
         << QByteArray("EmvKsn") << QByteArray("ek");
 }
 
-void TestMiraReplyLayout::fields() {
+void TestMiraReplyLayout::fields()
+{
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, name);
@@ -140,7 +146,8 @@ void TestMiraReplyLayout::fields() {
 
 // Lengths inside a reply come from the reader: a reply cut short anywhere gives
 // empty fields from the cut on, never bytes from beyond it.
-void TestMiraReplyLayout::truncatedRepliesGiveNothing() {
+void TestMiraReplyLayout::truncatedRepliesGiveNothing()
+{
     const QByteArray body = chipBody(0x11, 0, swipeBody(0x01));
     MiraCodec codec;
     for (qsizetype cut = 0; cut < body.size(); ++cut) {

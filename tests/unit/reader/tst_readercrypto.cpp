@@ -9,12 +9,14 @@
 // times, which is single DES; TECBMMT2 holds two-key triple DES.
 namespace {
 
-struct Vector {
+struct Vector
+{
     QByteArray key1, key2, key3, plain, cipher;
     bool encrypt = true;
 };
 
-QList<Vector> readVectors(const QString &fileName) {
+QList<Vector> readVectors(const QString &fileName)
+{
     QFile file(QStringLiteral(CAVP_TDES_DIR "/") + fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -59,7 +61,8 @@ QList<Vector> readVectors(const QString &fileName) {
 
 } // namespace
 
-class TestReaderCrypto : public QObject {
+class TestReaderCrypto : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -71,7 +74,8 @@ private slots:
     void swipeMac();
 };
 
-void TestReaderCrypto::singleDes_data() {
+void TestReaderCrypto::singleDes_data()
+{
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("plain");
     QTest::addColumn<QByteArray>("cipher");
@@ -91,14 +95,16 @@ void TestReaderCrypto::singleDes_data() {
     QVERIFY(rows > 100);
 }
 
-void TestReaderCrypto::singleDes() {
+void TestReaderCrypto::singleDes()
+{
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, plain);
     QFETCH(QByteArray, cipher);
     QCOMPARE(ReaderCrypto::desEncryptBlock(key, plain).toHex(), cipher.toHex());
 }
 
-void TestReaderCrypto::twoKeyTripleDes() {
+void TestReaderCrypto::twoKeyTripleDes()
+{
     const QList<Vector> vectors = readVectors(QStringLiteral("TECBMMT2.rsp"));
     QVERIFY(vectors.size() >= 20);
     for (const Vector &v : vectors) {
@@ -111,7 +117,8 @@ void TestReaderCrypto::twoKeyTripleDes() {
     }
 }
 
-void TestReaderCrypto::wrongSizes() {
+void TestReaderCrypto::wrongSizes()
+{
     QVERIFY(ReaderCrypto::desEncryptBlock(QByteArray(7, 'k'), QByteArray(8, 'p')).isEmpty());
     QVERIFY(ReaderCrypto::desEncryptBlock(QByteArray(8, 'k'), QByteArray(9, 'p')).isEmpty());
     QVERIFY(ReaderCrypto::tdes2DecryptEcb(QByteArray(16, 'k'), QByteArray(12, 'p')).isEmpty());
@@ -120,7 +127,8 @@ void TestReaderCrypto::wrongSizes() {
 
 // The MAC folds the zero-padded data to one block before a single DES
 // encryption, so data that folds to a CAVP plaintext gives its ciphertext.
-void TestReaderCrypto::swipeMac_data() {
+void TestReaderCrypto::swipeMac_data()
+{
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("mac");
@@ -143,7 +151,8 @@ void TestReaderCrypto::swipeMac_data() {
                                 << QByteArray::fromHex("95a8d72813daa94d");
 }
 
-void TestReaderCrypto::swipeMac() {
+void TestReaderCrypto::swipeMac()
+{
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, data);
     QFETCH(QByteArray, mac);
