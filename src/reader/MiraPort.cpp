@@ -97,11 +97,15 @@ void MiraPort::InitPort(const QString &portName)
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     connect(m_port, &QSerialPort::readyRead, this, &MiraPort::recvApply);
     connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-        if (error != QSerialPort::ResourceError)
+        // A device that went away reports a resource error (USB) or keeps
+        // failing reads (a terminal whose other side closed). Nothing more will
+        // arrive for the command in progress, so it ends now instead of waiting
+        // for its time-out, and the port is closed.
+        if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
             return;
-        // The device went away: nothing more will arrive for the command in
-        // progress, so it ends now instead of waiting for its time-out.
-        qCWarning(lcReader) << "reader gone";
+        if (!m_port || !m_port->isOpen())
+            return;
+        qCWarning(lcReader) << "reader gone" << error;
         if (m_inProgress)
             abandonCommand(QStringLiteral("disconnected"));
         QMetaObject::invokeMethod(
