@@ -1,0 +1,24 @@
+#pragma once
+
+#include "SimIdentity.h"
+
+#include <QByteArray>
+
+// Reply bodies of the simulated reader for its simulated card.
+namespace SimCardData {
+
+// The card block of a swipe reply: status, result, track block, PIN block,
+// PSAM id, pos id, MAC block and the card's plain details.
+QByteArray swipeBody(const SimIdentity &id, quint8 cardStatus);
+
+// The EMV data the chip would hand over for an online authorisation.
+QByteArray iccData(const SimIdentity &id, const QByteArray &amount4, const QByteArray &time8,
+                   const QByteArray &currency2);
+
+// A chip reply: 00, EncrptMode, TradeResult, IccDataType, IssScriptRes, forced
+// acceptance, variant bytes, 2-byte ICC length and data, then (EncrptMode 0x11)
+// the card block.
+QByteArray chipBody(const SimIdentity &id, quint8 tradeResult, int variantBytes,
+                    const QByteArray &icc, bool withCardBlock);
+
+} // namespace SimCardData

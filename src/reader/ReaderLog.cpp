@@ -1,0 +1,3 @@
+#include "ReaderLog.h"
+
+Q_LOGGING_CATEGORY(lcReader, "mira.reader")

@@ -1,0 +1,90 @@
+#include "SimReaderProcess.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+SimReaderProcess::SimReaderProcess() = default;
+
+SimReaderProcess::~SimReaderProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+bool SimReaderProcess::start(const QStringList &settings)
+{
+    QStringList args{QStringLiteral("serial"), QStringLiteral("--state-dir"), m_stateDir.path()};
+    for (const QString &line : settings)
+        args << QStringLiteral("--set") << line;
+    m_process.setProgram(QStringLiteral(MIRA_SIM_READER));
+    m_process.setArguments(args);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    if (!m_process.waitForStarted(5000))
+        return false;
+    const QByteArray line = waitEvent("serial ");
+    m_portName = QString::fromLocal8Bit(line.mid(7));
+    return !m_portName.isEmpty();
+}
+
+void SimReaderProcess::readLines()
+{
+    m_partial.append(m_process.readAllStandardOutput());
+    qsizetype newline;
+    while ((newline = m_partial.indexOf('\n')) >= 0) {
+        m_lines.append(m_partial.left(newline));
+        m_partial.remove(0, newline + 1);
+    }
+}
+
+QByteArray SimReaderProcess::waitEvent(const QByteArray &prefix, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    qsizetype seen = 0;
+    for (;;) {
+        readLines();
+        for (; seen < m_lines.size(); ++seen) {
+            if (m_lines.at(seen).startsWith(prefix)) {
+                QByteArray line = m_lines.takeAt(seen);
+                return line;
+            }
+        }
+        if (deadline.hasExpired())
+            return {};
+        // Keep the test's own event loop running while waiting.
+        QTest::qWait(5);
+    }
+}
+
+bool SimReaderProcess::control(const QByteArray &line)
+{
+    m_process.write(line + '\n');
+    return waitEvent("ok " + line).size() > 0;
+}
+
+QList<QByteArray> SimReaderProcess::events()
+{
+    readLines();
+    return m_lines;
+}
+
+int SimReaderProcess::countEvents(const QByteArray &prefix)
+{
+    int count = 0;
+    for (const QByteArray &line : events())
+        count += line.startsWith(prefix) ? 1 : 0;
+    return count;
+}
+
+bool SimReaderProcess::waitFinished(int timeoutMs)
+{
+    return m_process.waitForFinished(timeoutMs);
+}
+
+QString SimReaderProcess::readerValue(const QString &key) const
+{
+    QSettings ini(m_stateDir.path() + QStringLiteral("/reader.ini"), QSettings::IniFormat);
+    return ini.value(key).toString();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Runs mira-sim-reader for one test: its pseudo-terminal path, its control
+// lines and the events it prints.
+class SimReaderProcess
+{
+public:
+    SimReaderProcess();
+    ~SimReaderProcess();
+
+    // Starts the simulator with these control lines applied at start.
+    bool start(const QStringList &settings = {});
+    QString portName() const { return m_portName; }
+    QString stateDir() const { return m_stateDir.path(); }
+
+    // Sends one control line and waits for its acknowledgement.
+    bool control(const QByteArray &line);
+    // Waits until an event line starting with prefix has been printed; returns it.
+    QByteArray waitEvent(const QByteArray &prefix, int timeoutMs = 5000);
+    // Every event line printed so far.
+    QList<QByteArray> events();
+    int countEvents(const QByteArray &prefix);
+    bool waitFinished(int timeoutMs = 5000);
+
+    // reader.ini values as hexadecimal text.
+    QString readerValue(const QString &key) const;
+
+private:
+    void readLines();
+
+    QTemporaryDir m_stateDir;
+    QProcess m_process;
+    QString m_portName;
+    QList<QByteArray> m_lines;
+    QByteArray m_partial;
+};
