@@ -18,6 +18,6 @@ set(MIRA2_READER_FIRMWARE_MAC "4D495241" CACHE STRING "MAC of reader firmware ch
 set(MIRA2_SERVICE_NUMBER "400-820-6655" CACHE STRING "Customer service phone number")
 set(MIRA2_WEB_HOME "https://www.zerevuz.com" CACHE STRING "Maker's web site")
 set(MIRA2_WEB_FORUM "https://bbs.zerevuz.com" CACHE STRING "Forum address")
-set(MIRA2_WEB_REGISTER "https://www.zerevuz.com/register" CACHE STRING "Merchant registration page")
-set(MIRA2_WEB_RESET_PASSWORD "https://www.zerevuz.com/resetpwd" CACHE STRING "Password reset page")
+set(MIRA2_WEB_REGISTER "https://www.zerevuz.com/signup?from=pc" CACHE STRING "Merchant registration page")
+set(MIRA2_WEB_RESET_PASSWORD "https://www.zerevuz.com/resetpwd?from=pc" CACHE STRING "Password reset page")
 set(MIRA2_WEB_QQ "https://wpa.qq.com/msgrd?v=3&uin=4008206655&site=qq&menu=yes" CACHE STRING "QQ support chat address")

@@ -1,0 +1,595 @@
+#include "MainWidget.h"
+
+#include "AboutUsDialog.h"
+#include "DeploymentConfig.h"
+#include "InitReply.h"
+#include "JsonCodec.h"
+#include "Login_widget.h"
+#include "MainMenu.h"
+#include "MiraPort.h"
+#include "NotifyWidget.h"
+#include "OrderMessage.h"
+#include "PageWidget.h"
+#include "ServerApi.h"
+#include "SettingMenu.h"
+#include "ShellLog.h"
+#include "StatusBar.h"
+#include "SystemTray.h"
+#include "TitleWidget.h"
+#include "ZVManager.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+const QString kNoticeCentre = QStringLiteral("MIRA通知中心");
+const QString kMinimisedText = QStringLiteral("我被最小化到这里了");
+const QString kWelcome =
+    QStringLiteral("欢迎使用卓维MIRA！\n使用过程中遇到问题可拨打客服电话或到论坛寻找帮助");
+} // namespace
+
+MainWidget::MainWidget(QWidget *parent)
+    : QWidghetWithMsg(parent)
+    , m_readerCheckTimer(new QTimer(this))
+{
+    ZVManager::makeSessionKey();
+    m_readerCheckTimer->setSingleShot(true);
+
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::Window);
+    setMinimumSize(800, 600);
+    setWindowIcon(QIcon(QStringLiteral(":/img/zv")));
+    setWindowTitle(QStringLiteral("卓维MIRA"));
+
+    m_title = new TitleWidget(this);
+    createPages();
+    m_mainMenu = new MainMenu(this);
+    m_settingMenu = new SettingMenu(this);
+    m_tray = new SystemTray(this);
+    m_notify = new NotifyWidget(this);
+    m_statusBar = new StatusBar(this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_title);
+    auto *pageArea = new QVBoxLayout;
+    pageArea->setContentsMargins(0, 0, 0, 0);
+    pageArea->setSpacing(0);
+    for (PageWidget *page : m_pages) {
+        pageArea->addWidget(page);
+        page->hide();
+    }
+    layout->addLayout(pageArea, 1);
+    layout->addWidget(m_statusBar);
+    m_currentPage = m_pages[LoginPage];
+    m_currentPage->show();
+
+    connect(m_title, &TitleWidget::showMainMenu, this, &MainWidget::showMainMenu);
+    connect(m_title, &TitleWidget::showMin, this, &MainWidget::showMini);
+    connect(m_title, &TitleWidget::closeWidget, this, &MainWidget::hideMainWidget);
+    connect(m_title, &TitleWidget::showSetting, this, &MainWidget::showSettingMenu);
+    connect(m_title, &TitleWidget::signalNavigateToPage, this,
+            &MainWidget::navigatePageManageCenter);
+    connect(m_title, &TitleWidget::notify, this, &MainWidget::showNotify);
+    connect(m_settingMenu, &SettingMenu::showConfigSignBoard, this, &MainWidget::showConfigDialog);
+    connect(m_mainMenu, &MainMenu::showAboutUs, this, &MainWidget::showAboutUs);
+    connect(m_mainMenu, &MainMenu::checkUpdateNow, this, &MainWidget::checkUpdate);
+    connect(m_mainMenu, &MainMenu::logout, this, &MainWidget::logoutAccount);
+    connect(m_mainMenu, &MainMenu::quit, this, &MainWidget::close);
+    connect(m_tray, &QSystemTrayIcon::activated, this, &MainWidget::iconIsActived);
+    connect(m_tray, &SystemTray::checkUpdateNow, this, &MainWidget::checkUpdate);
+    connect(m_tray, &SystemTray::quit, this, &MainWidget::close);
+    m_pageEntry = connect(this, &MainWidget::signalNavigateCompleted, m_currentPage,
+                          &PageWidget::NavigatedToPage);
+    for (PageWidget *page : m_pages)
+        connectPage(page);
+    connect(m_login, &Login_widget::loginSuccess, this, &MainWidget::setDefaultTabButtonPressed);
+    connect(m_login, &Login_widget::loginSuccess, m_title, &TitleWidget::updateBrandTitle);
+    connect(this, &MainWidget::signalNavigateToPage, this, &MainWidget::navigatePageManageCenter);
+    connect(this, &QWidghetWithMsg::notify, this, &MainWidget::showNotify);
+    connect(m_statusBar, &StatusBar::connectagain, this, &MainWidget::CheckMIRA);
+    connect(m_readerCheckTimer, &QTimer::timeout, this, &MainWidget::CheckMIRA);
+
+    m_server = ServerApi::instance();
+    connect(m_server, &ServerApi::InitFinished, this, &MainWidget::initCompleted);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_tray->show();
+}
+
+MainWidget::~MainWidget() = default;
+
+void MainWidget::createPages()
+{
+    m_login = new Login_widget(this);
+    m_pages[LoginPage] = m_login;
+    for (int i = 1; i < PageCount; ++i)
+        m_pages[i] = new PageWidget(this);
+}
+
+void MainWidget::connectPage(PageWidget *page)
+{
+    connect(page, &PageWidget::signalNavigateToPage, this, &MainWidget::navigatePageManageCenter);
+    connect(page, &QWidghetWithMsg::notify, this, &MainWidget::showNotify);
+}
+
+int MainWidget::currentPageIndex() const
+{
+    for (int i = 0; i < PageCount; ++i) {
+        if (m_pages[i] == m_currentPage)
+            return i;
+    }
+    return -1;
+}
+
+// ---- navigation -------------------------------------------------------------
+
+void MainWidget::navigatePageManageCenter(int pageIndex)
+{
+    // A newer request replaces one still fading: the page must be entered
+    // once, not once per request.
+    if (m_fade) {
+        m_fade->disconnect(this);
+        m_fade->stop();
+        m_fade->deleteLater();
+    }
+    auto *effect = new QGraphicsOpacityEffect(m_currentPage);
+    effect->setOpacity(1.0);
+    m_currentPage->setGraphicsEffect(effect);
+    m_fade = new QPropertyAnimation(effect, "opacity", this);
+    m_fade->setDuration(FadeMs);
+    m_fade->setStartValue(1.0);
+    m_fade->setEndValue(0.0);
+    connect(m_fade, &QPropertyAnimation::finished, this, &MainWidget::transFinished);
+    m_targetIndex = pageIndex;
+    m_fade->start();
+}
+
+void MainWidget::transFinished()
+{
+    if (m_fade) {
+        m_fade->deleteLater();
+        m_fade = nullptr;
+    }
+    if (m_targetIndex < 0 || m_targetIndex >= PageCount)
+        return;
+    m_currentPage->hide();
+    disconnect(m_pageEntry);
+
+    PageWidget *next = m_pages[m_targetIndex];
+    auto *effect = new QGraphicsOpacityEffect(next);
+    effect->setOpacity(1.0);
+    next->setGraphicsEffect(effect);
+    next->show();
+    m_currentPage = next;
+    m_pageEntry =
+        connect(this, &MainWidget::signalNavigateCompleted, next, &PageWidget::NavigatedToPage);
+    emit signalNavigateCompleted();
+}
+
+void MainWidget::setDefaultTabButtonPressed()
+{
+    m_title->setDefaultButtonPressed(0);
+}
+
+// ---- window -----------------------------------------------------------------
+
+bool MainWidget::confirmMinimiseDuringTrade()
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"),
+                    QStringLiteral("支付还未完成，请确认是否最小化？"), QMessageBox::NoButton,
+                    this);
+    QPushButton *yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
+    box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void MainWidget::showBalloon(const QString &title, const QString &text, int milliseconds)
+{
+    emit balloonShown(title, text, milliseconds);
+    if (m_tray->isVisible())
+        m_tray->showMessage(title, text, QSystemTrayIcon::Information, milliseconds);
+}
+
+void MainWidget::showMini()
+{
+    if (ZVManager::tradeBusy && !confirmMinimiseDuringTrade())
+        return;
+    showMinimized();
+}
+
+void MainWidget::hideMainWidget()
+{
+    if (ZVManager::tradeBusy) {
+        if (!confirmMinimiseDuringTrade())
+            return;
+    } else {
+        ZVManager::nineSquareDirty = true;
+    }
+    showMinimized();
+    // Without a tray nothing could bring a hidden window back: it stays
+    // minimised on the task bar instead.
+    if (m_tray->isVisible())
+        hide();
+    showBalloon(ZVManager::tradeBusy ? kNoticeCentre : QStringLiteral("MIRA提示"), kMinimisedText,
+                3000);
+}
+
+void MainWidget::showWidget()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWidget::iconIsActived(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        showWidget();
+}
+
+void MainWidget::showMainMenu()
+{
+    m_mainMenu->popup(geometry().topRight() + QPoint(-108, 24));
+}
+
+void MainWidget::showSettingMenu()
+{
+    m_settingMenu->popup(geometry().topRight() + QPoint(-150, 24));
+}
+
+void MainWidget::showAboutUs()
+{
+    auto *about = new AboutUsDialog(this);
+    about->exec();
+}
+
+void MainWidget::showNotify(const QString &text)
+{
+    m_notify->setText(text);
+    m_notify->raise();
+    m_notify->move((width() - m_notify->width()) / 2, (height() - m_notify->height()) / 2);
+    m_notify->show();
+}
+
+void MainWidget::statusBarShowStatus(bool ok)
+{
+    if (ok)
+        m_statusBar->showConnectedMessage();
+    else
+        m_statusBar->showDisConnectedMessage();
+}
+
+void MainWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.drawPixmap(rect(), QPixmap(QStringLiteral(":/main_frame/background")));
+}
+
+void MainWidget::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    m_savedGeometry = geometry();
+}
+
+void MainWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!s_firstShow)
+        return;
+    s_firstShow = false;
+    checkUpdate();
+    CheckMIRA();
+    CheckConfig();
+}
+
+void MainWidget::closeEvent(QCloseEvent *event)
+{
+    m_server->logout();
+    deleteAllTempFiles();
+    m_tray->hide();
+    event->accept();
+}
+
+void MainWidget::restoreWindow()
+{
+    if (m_savedGeometry.isValid())
+        setGeometry(m_savedGeometry);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+// ---- update check -----------------------------------------------------------
+
+void MainWidget::checkUpdate()
+{
+    if (!ZVManager::loggedIn)
+        m_login->disableLoginButton();
+    m_statusBar->showUpdatingMessage();
+    m_server->Init();
+}
+
+void MainWidget::initCompleted(bool ok, const QString &text)
+{
+    if (!ZVManager::loggedIn)
+        m_login->enableLoginButton();
+    m_statusBar->hideUpdatingMessage();
+
+    const QVariantMap reply = JsonCodec::parse(text).toMap();
+    if (!ok || reply.value(QStringLiteral("respcd")).toString() != QLatin1String("0000"))
+        return;
+
+    InitReply::apply(reply);
+    const bool initBefore = ZVManager::initDone;
+    QString notice = InitReply::notice(reply);
+    if (!notice.isEmpty()) {
+        if (notice.size() > NoticeMaxLength)
+            notice = notice.left(NoticeMaxLength - 1);
+        ZVManager::noticeText = notice;
+        showBalloon(kNoticeCentre, notice, 5000);
+    } else if (!initBefore) {
+        ZVManager::noticeText = kWelcome;
+        showBalloon(kNoticeCentre, kWelcome, 3000);
+    }
+
+    const QString update = reply.value(QStringLiteral("update")).toString();
+    const QString news = reply.value(QStringLiteral("news")).toString();
+    const QString url = reply.value(QStringLiteral("updateurl")).toString();
+    if (update == QLatin1String("1")) {
+        showUpdate(news, url, false);
+    } else if (update == QLatin1String("2")) {
+        showUpdate(news, url, true);
+    } else if (initBefore) {
+        qCDebug(lcShell, "the version is the newest!");
+        showNotify(QStringLiteral("已是最新版本"));
+        showBalloon(kNoticeCentre, QStringLiteral("已是最新版本"), 3000);
+    }
+    ZVManager::initDone = true;
+}
+
+void MainWidget::showUpdate(const QString &updateNews, const QString &downloadUrl,
+                            bool isMustUpdate)
+{
+    // The update dialog comes with the program-update subsystem.
+    qCDebug(lcShell) << "update offered" << (isMustUpdate ? "(mandatory)" : "") << downloadUrl
+                     << updateNews.size();
+}
+
+// ---- session ----------------------------------------------------------------
+
+void MainWidget::logoutAccount()
+{
+    if (!ZVManager::loggedIn)
+        return;
+    if (ZVManager::tradeBusy) {
+        showNotify(QStringLiteral("当前不允许注销"));
+        return;
+    }
+    m_server->logout();
+    deleteAllTempFiles();
+    ZVManager::loggedIn = false;
+    ZVManager::tradeBusy = false;
+    ZVManager::tradeListDirty = true;
+    ZVManager::accountDirty = true;
+    ZVManager::tradeListFirstLoad = true;
+    ZVManager::hotPostDirty = true;
+    ZVManager::nineSquareDirty = true;
+    m_title->setDefaultStatus();
+    ZVManager::currentTab = 0;
+    emit signalDeleteToolWidget();
+    navigatePageManageCenter(LoginPage);
+}
+
+void MainWidget::deleteAllTempFiles()
+{
+    if (ZVManager::tempDir.isEmpty())
+        return;
+    QDir dir(ZVManager::tempDir);
+    const QFileInfoList files =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo &file : files)
+        QFile::remove(file.absoluteFilePath());
+}
+
+void MainWidget::receiveMessage(const QString &msg)
+{
+    restoreWindow();
+    if (msg == QLatin1String("other instance"))
+        return;
+    if (ZVManager::tradeBusy) {
+        showNotify(QStringLiteral("交易中，请稍后重新进行订单支付"));
+        return;
+    }
+    setDefaultTabButtonPressed();
+    takeOrderMessage(msg);
+}
+
+void MainWidget::takeOrderMessage(const QString &msg)
+{
+    if (!msg.startsWith(OrderMessage::Prefix))
+        return;
+    const OrderMessage order = OrderMessage::parse(msg);
+    if (!order.isValid()) {
+        OrderMessage::showDecodeError(this);
+        return;
+    }
+    order.store();
+    if (ZVManager::loggedIn)
+        navigatePageManageCenter(OrderPage);
+}
+
+// ---- dialogs of later pages ---------------------------------------------------
+
+void MainWidget::showUpgrade() {}
+
+void MainWidget::showUpgradeSuccess(bool) {}
+
+void MainWidget::showResendDialog() {}
+
+void MainWidget::showRepealDialog() {}
+
+void MainWidget::printReceiptDialog() {}
+
+void MainWidget::showConfigDialog() {}
+
+void MainWidget::CheckConfig()
+{
+    const QString input = ZVManager::readSetting(QString(ZVManager::KeySignInput));
+    if (input.isEmpty())
+        showConfigDialog();
+    else if (input == QLatin1String("mouse"))
+        ZVManager::signWithPad = 0;
+    else if (input == QLatin1String("normal"))
+        ZVManager::signWithPad = 1;
+}
+
+// ---- reader -------------------------------------------------------------------
+
+bool MainWidget::findSerialReader(QString *portName) const
+{
+    const QString configured = DeploymentConfig::instance().text(ConfigKey::ReaderSerialPort);
+    if (!configured.isEmpty()) {
+        *portName = configured;
+        return true;
+    }
+    return false;
+}
+
+void MainWidget::CheckMIRA()
+{
+    m_readerCheckTimer->stop();
+    QString portName;
+    const bool found = findSerialReader(&portName);
+    qCDebug(lcShell) << "isPos3" << found;
+    MiraPort *port = MiraPort::instance();
+    if (ZVManager::serialReader) {
+        if (found)
+            return;
+        port->ClosePort();
+    }
+    m_statusBar->showConnecttingMessage();
+    m_checking = true;
+    disconnect(m_idReady);
+    if (found) {
+        ZVManager::serialReader = true;
+        ZVManager::serialPortName = portName;
+        qCDebug(lcShell) << "portName" << portName;
+        m_idReady = connect(port, &MiraPort::IDReady, this, &MainWidget::GetTerminalInfo3);
+        port->InitPort(portName);
+        port->CommandPosIdInfo();
+        return;
+    }
+    ZVManager::serialReader = false;
+    askPcscReaderIds();
+}
+
+void MainWidget::askPcscReaderIds()
+{
+    // No PC/SC reader service is wired in this build: the reader counts as absent.
+    GetTerminalInfo(QByteArrayLiteral("device is not connected"), QByteArray(), false,
+                    QByteArrayLiteral("device is not connected"));
+}
+
+void MainWidget::GetTerminalInfo3(const QByteArray &pid, const QByteArray &tid, bool result,
+                                  const QByteArray &)
+{
+    if (result) {
+        if (!ZVManager::miraConnected)
+            showNotify(QStringLiteral("MIRA已连接"));
+        m_statusBar->showConnectedMessage();
+        ZVManager::terminalId = QString::fromUtf8(tid);
+        ZVManager::psamId = QString::fromLatin1(pid.toHex());
+    } else {
+        showNotify(QStringLiteral("MIRA未连接"));
+        m_statusBar->showDisConnectedMessage();
+    }
+    m_checking = false;
+    disconnect(m_idReady);
+}
+
+void MainWidget::GetTerminalInfo(const QByteArray &pid, const QByteArray &tid, bool result,
+                                 const QByteArray &resperr)
+{
+    const int page = currentPageIndex();
+    if (result) {
+        if (!ZVManager::miraConnected)
+            showNotify(QStringLiteral("MIRA已连接"));
+        m_statusBar->showConnectedMessage();
+        ZVManager::terminalId = QString::fromLatin1(tid.toHex());
+        ZVManager::psamId = QString::fromLatin1(pid.toHex());
+        if (page == LoginPage || page == AmountPage)
+            askPcscReaderVersion();
+    } else {
+        qCDebug(lcShell, resperr == "device is not connected"
+                             ? "error, can not connect mira"
+                             : "error, please check Mira connect is right");
+        showNotify(QStringLiteral("MIRA未连接"));
+        m_statusBar->showDisConnectedMessage();
+    }
+    if (page == SwipePage)
+        abandonSwipeAfterReaderLoss();
+    m_checking = false;
+    disconnect(m_idReady);
+}
+
+void MainWidget::askPcscReaderVersion() {}
+
+void MainWidget::abandonSwipeAfterReaderLoss()
+{
+    ZVManager::tradeBusy = false;
+    switch (ZVManager::tradeType) {
+    case 0:
+        navigatePageManageCenter(AmountPage);
+        break;
+    case 1:
+        navigatePageManageCenter(TradeListPage);
+        break;
+    case 2:
+        navigatePageManageCenter(BalancePage);
+        break;
+    case 3:
+        navigatePageManageCenter(OrderPage);
+        break;
+    default:
+        ZVManager::webReloadWanted = true;
+        navigatePageManageCenter(WebPage);
+        break;
+    }
+}
+
+void MainWidget::GetVersion(const QByteArray &version, bool result)
+{
+    disconnect(m_versionReady);
+    if (!result)
+        return;
+    const QStringList parts = QString::fromLatin1(version).split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() < 3)
+        return;
+    const QDate date = QDate::fromString(
+        parts.at(2) + ZVManager::monthNumber(parts.at(0)) + parts.at(1), QStringLiteral("yyyyMdd"));
+    if (date.isValid() && ZVManager::isOlderThanMinFirmware(date))
+        showUpgrade();
+}
+
+void MainWidget::deviceChanged()
+{
+    if (m_checking)
+        return;
+    if (ZVManager::miraConnected) {
+        CheckMIRA();
+        return;
+    }
+    m_checking = true;
+    m_statusBar->showConnecttingMessage();
+    m_readerCheckTimer->start(DeviceSettleMs);
+}
