@@ -108,6 +108,8 @@ Login_widget::Login_widget(QWidget *parent)
     connect(m_password, &QClickEdit::LineEditFocusOut, this, &Login_widget::pwfocusOut);
     connect(m_loginButton, &QPushButton::clicked, this, &Login_widget::login_button_clicked);
     updateLoginPageShowStatus();
+    // The page is on show at start without being navigated to.
+    m_loginButton->setFocus();
 }
 
 void Login_widget::disableLoginButton()

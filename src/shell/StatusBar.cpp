@@ -19,7 +19,7 @@ StatusBar::StatusBar(QWidget *parent)
     m_reconnect->setText(QStringLiteral("重新连接"));
     m_reconnect->setToolTip(QStringLiteral("重新连接MIRA"));
     m_reconnect->setStyleSheet(QStringLiteral("QLabel{color:#12A7E3;text-decoration:underline;}"
-                                              "QLabel:hover{color:rgba(64,180,232);}"));
+                                              "QLabel:hover{color:rgb(64,180,232);}"));
     m_updating->setStyleSheet(QStringLiteral("color:#869AA1;"));
     m_updating->hide();
 
