@@ -2,6 +2,7 @@
 #include "MainWidget.h"
 #include "OrderMessage.h"
 #include "SingleApplication.h"
+#include "StartupProbe.h"
 #include "ZVManager.h"
 
 #include <QMessageBox>
@@ -42,5 +43,7 @@ int main(int argc, char *argv[])
     window.show();
     window.raise();
     window.activateWindow();
+    if (qEnvironmentVariableIsSet("MIRA2_EXIT_WHEN_SHOWN"))
+        StartupProbe::reportWhenShown(&window);
     return app.exec();
 }
