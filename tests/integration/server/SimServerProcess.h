@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+// Runs mira-sim-server for a test: starts it on a free port with a state folder
+// of its own, waits for its "listening" line, and talks to its control endpoint.
+class SimServerProcess
+{
+public:
+    SimServerProcess();
+    ~SimServerProcess();
+
+    bool start(const QString &program, const QStringList &extraArguments = {});
+    QString errorText() const { return m_error; }
+
+    int port() const { return m_port; }
+    QString stateDir() const { return m_dir.path(); }
+    QString configFile() const { return m_dir.filePath(QStringLiteral("mira2.conf")); }
+    QString auxBase() const; // "http://127.0.0.1:AUX"
+
+    // Control endpoint; false when the simulator refused.
+    bool fault(const QString &name, int count = 1, int lateMs = -1);
+    bool reset();
+    QJsonArray requests();
+    bool clearRequests();
+    // The last logged request whose path ends with pathSuffix.
+    QJsonObject lastRequest(const QString &pathSuffix);
+
+private:
+    QByteArray control(const QString &path, bool post);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_control;
+    QString m_error;
+    int m_port = 0;
+};
