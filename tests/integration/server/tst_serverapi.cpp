@@ -700,6 +700,18 @@ private slots:
                  QStringLiteral("0000"));
     }
 
+    void unsetTimeoutStillWaitsForTheAnswer()
+    {
+        // Before Init the trade time-outs are 0: the answer must still be awaited.
+        QVERIFY(m_sim.fault(QStringLiteral("late"), 1, 1200));
+        newCardTrade(0, QStringLiteral("1500"));
+        ZVManager::onlineTimeout = 0;
+        const auto [ok, text] = call(&ServerApi::PaymentFinished, [this] { m_api->Payment(); });
+        ZVManager::onlineTimeout = 10;
+        QVERIFY2(ok, qPrintable(text));
+        QCOMPARE(field(text, "respcd"), QStringLiteral("0000"));
+    }
+
     void concurrentRepliesReachTheirOwnSlots()
     {
         ZVManager::clisn = QStringLiteral("000001");
@@ -824,6 +836,15 @@ private slots:
         QCOMPARE(tagged.at(0).at(1).toString(), QStringLiteral("button3"));
         QVERIFY(
             QFile::exists(QFileInfo(temp).absolutePath() + QStringLiteral("/tools/button3.png")));
+
+        pic.clear();
+        m_api->DownloadPic(QStringLiteral("../outside"),
+                           m_sim.auxBase() + QStringLiteral("/img/c.png"), QStringLiteral("c"));
+        QVERIFY(pic.wait(10000));
+        QCOMPARE(pic.at(0).at(0).toBool(), false);
+        QVERIFY(ServerApi::pictureFolder(QStringLiteral("../outside")).isEmpty());
+        QCOMPARE(ServerApi::pictureFolder(QStringLiteral("icon")),
+                 QFileInfo(temp).absolutePath() + QStringLiteral("/icon"));
 
         pic.clear();
         m_api->DownloadPic(QStringLiteral("temp"),
