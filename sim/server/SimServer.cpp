@@ -10,6 +10,10 @@
 
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <thread>
 
 namespace {
@@ -18,26 +22,31 @@ const QByteArray kPng = QByteArray::fromHex(
     "89504e470d0a1a0a0000000d4948445200000004000000040802000000269309290000001049444154789c636058"
     "f4008188e3000065921821ebd35dd50000000049454e44ae426082");
 
-QByteArray bytes(const std::string &s) {
+QByteArray bytes(const std::string &s)
+{
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
-std::string stdString(const QByteArray &b) {
+std::string stdString(const QByteArray &b)
+{
     return std::string(b.constData(), size_t(b.size()));
 }
 
-QString header(const httplib::Request &req, const char *name) {
+QString header(const httplib::Request &req, const char *name)
+{
     return QString::fromUtf8(bytes(req.get_header_value(name)));
 }
 
 // Query of the request target, undecoded, so the log shows exactly what was sent.
-QString rawQuery(const httplib::Request &req) {
+QString rawQuery(const httplib::Request &req)
+{
     const qsizetype q = qsizetype(req.target.find('?'));
     return q < 0 ? QString() : QString::fromUtf8(bytes(req.target.substr(size_t(q) + 1)));
 }
 
 // Serves the wrong certificate while that fault is on.
-int chooseCertificate(SSL *ssl, void *arg) {
+int chooseCertificate(SSL *ssl, void *arg)
+{
     auto *server = static_cast<std::pair<SimFaults *, SimPki *> *>(arg);
     if (server->first->wrongCertificate()) {
         SSL_use_certificate(ssl, server->second->wrongCertificate());
@@ -49,11 +58,13 @@ int chooseCertificate(SSL *ssl, void *arg) {
 } // namespace
 
 SimServer::SimServer(Options options)
-    : m_options(std::move(options)) {}
+    : m_options(std::move(options))
+{}
 
 SimServer::~SimServer() = default;
 
-bool SimServer::start(QString *error) {
+bool SimServer::start(QString *error)
+{
     if (!m_pki.isValid() || !m_envelope.isValid()) {
         *error = QStringLiteral("cannot create the test keys and certificates");
         return false;
@@ -71,6 +82,15 @@ bool SimServer::start(QString *error) {
     if (!m_https->is_valid()) {
         *error = QStringLiteral("TLS setup failed");
         return false;
+    }
+    // Accepted sockets inherit TCP_NODELAY from the listening socket: without it a
+    // reply written as header and body waits on the client's delayed ACK.
+    for (httplib::Server *server : {static_cast<httplib::Server *>(m_https.get()), m_aux.get()}) {
+        server->set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        });
     }
     m_https->set_keep_alive_max_count(100);
     m_https->set_read_timeout(30);
@@ -93,14 +113,16 @@ bool SimServer::start(QString *error) {
     return writeStateFiles(error);
 }
 
-void SimServer::run() {
+void SimServer::run()
+{
     std::thread aux([this] { m_aux->listen_after_bind(); });
     m_https->listen_after_bind();
     m_aux->stop();
     aux.join();
 }
 
-bool SimServer::writeStateFiles(QString *error) {
+bool SimServer::writeStateFiles(QString *error)
+{
     QDir dir(m_options.stateDir);
     if (!dir.mkpath(QStringLiteral("."))) {
         *error = QStringLiteral("cannot create %1").arg(m_options.stateDir);
@@ -139,7 +161,8 @@ bool SimServer::writeStateFiles(QString *error) {
     return true;
 }
 
-void SimServer::routes() {
+void SimServer::routes()
+{
     using namespace httplib;
     auto sealed = [this](const Request &q, Response &r) { handleSealed(q, r); };
     auto open = [this](const Request &q, Response &r) { handleOpen(q, r); };
@@ -161,7 +184,8 @@ void SimServer::routes() {
     m_aux->Post(R"(/control/.*)", control);
 }
 
-void SimServer::record(QJsonObject entry) {
+void SimServer::record(QJsonObject entry)
+{
     std::lock_guard lock(m_logMutex);
     entry.insert(QStringLiteral("seq"), ++m_sequence);
     entry.insert(QStringLiteral("time"),
@@ -172,7 +196,8 @@ void SimServer::record(QJsonObject entry) {
         f.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
 }
 
-void SimServer::deliver(httplib::Response &res, const QByteArray &body, const char *contentType) {
+void SimServer::deliver(httplib::Response &res, const QByteArray &body, const char *contentType)
+{
     if (m_faults.take(SimFaults::Late))
         std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.lateMs()));
     if (m_faults.take(SimFaults::Drop)) {
@@ -184,7 +209,8 @@ void SimServer::deliver(httplib::Response &res, const QByteArray &body, const ch
     res.set_content(stdString(body), contentType);
 }
 
-void SimServer::handleSealed(const httplib::Request &req, httplib::Response &res) {
+void SimServer::handleSealed(const httplib::Request &req, httplib::Response &res)
+{
     const QByteArray body = bytes(req.body);
     const QByteArray cookie = bytes(req.get_header_value("Cookie"));
     const QByteArray key = m_bank->sessionKey(cookie);
@@ -231,7 +257,8 @@ void SimServer::handleSealed(const httplib::Request &req, httplib::Response &res
     deliver(res, m_envelope.seal(replyText, replyMode, key, damage), "application/octet-stream");
 }
 
-void SimServer::handleOpen(const httplib::Request &req, httplib::Response &res) {
+void SimServer::handleOpen(const httplib::Request &req, httplib::Response &res)
+{
     const bool post = req.method == "POST";
     const QString raw = post ? QString::fromUtf8(bytes(req.body)) : rawQuery(req);
     // '+' stands for a space in form encoding; QUrlQuery leaves it alone.
@@ -252,7 +279,8 @@ void SimServer::handleOpen(const httplib::Request &req, httplib::Response &res) 
     deliver(res, text, "application/json; charset=utf-8");
 }
 
-void SimServer::handleAppLog(const httplib::Request &req, httplib::Response &res) {
+void SimServer::handleAppLog(const httplib::Request &req, httplib::Response &res)
+{
     const QString raw = QString::fromUtf8(bytes(req.body));
     const QJsonObject reply =
         m_bank->appLog(QUrlQuery(QString(raw).replace(u'+', QStringLiteral("%20"))));
@@ -268,7 +296,8 @@ void SimServer::handleAppLog(const httplib::Request &req, httplib::Response &res
     deliver(res, text, "application/json; charset=utf-8");
 }
 
-void SimServer::handleImage(const httplib::Request &req, httplib::Response &res) {
+void SimServer::handleImage(const httplib::Request &req, httplib::Response &res)
+{
     const QString path = QString::fromStdString(req.path);
     record({{QStringLiteral("kind"), QStringLiteral("file")},
             {QStringLiteral("method"), QString::fromStdString(req.method)},
@@ -290,7 +319,8 @@ void SimServer::handleImage(const httplib::Request &req, httplib::Response &res)
     }
 }
 
-void SimServer::handleControl(const httplib::Request &req, httplib::Response &res) {
+void SimServer::handleControl(const httplib::Request &req, httplib::Response &res)
+{
     const std::string &p = req.path;
     QJsonObject reply{{QStringLiteral("ok"), true}};
     if (p == "/control/fault") {

@@ -118,6 +118,10 @@ void ServerApi::sendSealed(Kind kind, const QString &path, const QVariantMap &fi
 {
     connect(m_managers[0], &QNetworkAccessManager::finished, this, replySlot, Qt::UniqueConnection);
     connect(m_requestTimer, &QTimer::timeout, this, timeoutSlot, Qt::UniqueConnection);
+    // Before Init has handed out the trade time-outs they are 0; a request must
+    // still get the time to be answered rather than be given up at once.
+    if (timeoutSeconds <= 0)
+        timeoutSeconds = DefaultTimeoutSeconds;
     m_requestTimer->start(timeoutSeconds * 1000);
     const QByteArray text = JsonCodec::serialize(fields);
     Request(ZVManager::apiBaseUrl + path, QString::fromUtf8(text), mode);
@@ -868,12 +872,7 @@ void ServerApi::onlineStateChangedResult(bool online)
     m_online = online;
 }
 
-namespace {
-
-// Pictures go below the program's own writable folder, which is the parent of
-// the temporary folder; "temp" itself is the temporary folder. A folder that
-// would climb out of it is not used.
-QString pictureFolder(const QString &path)
+QString ServerApi::pictureFolder(const QString &path)
 {
     if (path == QLatin1String("temp"))
         return ZVManager::tempDir;
@@ -883,8 +882,6 @@ QString pictureFolder(const QString &path)
         return {};
     return QFileInfo(ZVManager::tempDir).absolutePath() + u'/' + cleaned;
 }
-
-} // namespace
 
 void ServerApi::DownloadPic(const QString &path, const QString &urlstr, const QString &filename)
 {

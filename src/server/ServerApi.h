@@ -38,6 +38,12 @@ public:
     static constexpr qsizetype ReplyBuffer = 4096;      // every other sealed request
     static constexpr int DefaultTimeoutSeconds = 20;
 
+    // The folder DownloadPic and DownloadPictureNew write into for a folder name
+    // such as "temp" or "icon": the program's own writable folder stands for the
+    // application folder, so "temp" is ZVManager::tempDir and the others sit
+    // beside it. Empty for a name that would leave that folder.
+    static QString pictureFolder(const QString &path);
+
     QString userAgent() const { return m_userAgent; }
     // Raw "Set-Cookie" value of the last successful login; empty before.
     QString cookieString() const { return m_cookieString; }
@@ -186,5 +192,5 @@ private:
     QMetaObject::Connection m_sealedFinished;
     QMetaObject::Connection m_sealedTimeout;
     QPointer<QNetworkReply> m_lastSealedReply; // set by Request()
-    std::array<bool, KindCount> m_refused{};    // sealed request refused before sending
+    std::array<bool, KindCount> m_refused{};   // sealed request refused before sending
 };

@@ -38,7 +38,7 @@ bool httpget::get(const QUrl &url, const QString &folder, const QString &fileNam
     const QString name = plainFileName(fileName);
     QDir dir(folder);
     const bool usable =
-        !name.isEmpty() && url.isValid() &&
+        !name.isEmpty() && !folder.isEmpty() && url.isValid() &&
         (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
         dir.mkpath(QStringLiteral("."));
     if (usable) {
