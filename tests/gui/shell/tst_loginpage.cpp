@@ -24,11 +24,10 @@ QString storedPassword(const QString &account)
     bool done = false;
     QString password;
     QObject context;
-    CredentialStore::instance()->readPassword(account, &context,
-                                              [&](bool ok, const QString &p) {
-                                                  done = true;
-                                                  password = ok ? p : QString();
-                                              });
+    CredentialStore::instance()->readPassword(account, &context, [&](bool ok, const QString &p) {
+        done = true;
+        password = ok ? p : QString();
+    });
     QElapsedTimer timer;
     timer.start();
     while (!done && timer.elapsed() < 10000)
@@ -229,14 +228,14 @@ private slots:
         QTest::addColumn<bool>("initDone");
         QTest::addColumn<bool>("serverText");
         QTest::addColumn<QString>("message");
-        QTest::newRow("wrong password") << kAccount << u"nope"_s << QString() << true << true
-                                        << QString();
-        QTest::newRow("user class 5") << u"18600000009"_s << u"blocked9"_s << QString() << true
-                                      << true << QString();
-        QTest::newRow("login dropped") << kAccount << kPassword << u"drop"_s << true << false
-                                       << u"网络不可用，请重试"_s;
-        QTest::newRow("init dropped") << kAccount << kPassword << u"drop"_s << false << false
-                                      << u"网络不可用，请重试"_s;
+        QTest::newRow("wrong password")
+            << kAccount << u"nope"_s << QString() << true << true << QString();
+        QTest::newRow("user class 5")
+            << u"18600000009"_s << u"blocked9"_s << QString() << true << true << QString();
+        QTest::newRow("login dropped")
+            << kAccount << kPassword << u"drop"_s << true << false << u"网络不可用，请重试"_s;
+        QTest::newRow("init dropped")
+            << kAccount << kPassword << u"drop"_s << false << false << u"网络不可用，请重试"_s;
         QTest::newRow("bad signature") << kAccount << kPassword << u"bad-signature"_s << true
                                        << false << u"网络不可用，请重试"_s;
     }

@@ -330,16 +330,16 @@ private slots:
         QTest::newRow("before login") << false << false << good << 0 << QString() << false;
         QTest::newRow("during a trade")
             << true << true << good << 1 << u"交易中，请稍后重新进行订单支付"_s << false;
-        QTest::newRow("empty order") << true << false << u"order_pay_mode{}"_s << 1 << QString()
-                                     << true;
+        QTest::newRow("empty order")
+            << true << false << u"order_pay_mode{}"_s << 1 << QString() << true;
         QTest::newRow("local program as callback")
             << true << false
             << u"order_pay_mode{\"orderNo\":\"A1\",\"callbackUrl\":\"file:///bin/sh\"}"_s << 1
             << QString() << true;
         QTest::newRow("not json") << true << false << u"order_pay_mode{orderNo"_s << 1 << QString()
                                   << true;
-        QTest::newRow("bring forward") << true << false << u"other instance"_s << 1 << QString()
-                                       << false;
+        QTest::newRow("bring forward")
+            << true << false << u"other instance"_s << 1 << QString() << false;
     }
 
     void orderMessage()

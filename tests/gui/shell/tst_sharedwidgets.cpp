@@ -53,10 +53,10 @@ private slots:
         QTest::addColumn<QString>("afterFocusIn");
         QTest::addColumn<QString>("afterFocusOut");
         QTest::newRow("only the hint") << QString() << QString() << QStringLiteral("请输入账号");
-        QTest::newRow("other text stays") << QStringLiteral("demo") << QStringLiteral("demo")
-                                          << QStringLiteral("demo");
-        QTest::newRow("hint typed back") << QStringLiteral("请输入账号") << QString()
-                                         << QStringLiteral("请输入账号");
+        QTest::newRow("other text stays")
+            << QStringLiteral("demo") << QStringLiteral("demo") << QStringLiteral("demo");
+        QTest::newRow("hint typed back")
+            << QStringLiteral("请输入账号") << QString() << QStringLiteral("请输入账号");
     }
 
     void clickEditHint()
