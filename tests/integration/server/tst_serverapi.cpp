@@ -587,7 +587,13 @@ private slots:
         QCOMPARE(field(sent, "origbusicd"), QStringLiteral("000000"));
         QCOMPARE(field(sent, "origclisn"), ZVManager::clisn);
         QCOMPARE(field(sent, "origdtm"), ZVManager::txdtm);
-        QCOMPARE(parse(sent).contains(QStringLiteral("iccdata")), chip);
+        QStringList expected =
+            words("busicd origbusicd userid udid terminalid psamid appid app_name "
+                  "txamt txcurrcd txdtm clisn origclisn origdtm os appver mac "
+                  "phonemodel clitm opuid");
+        if (chip)
+            expected += words("iccdata icccondcode cardseqnum");
+        QCOMPARE(keysInOrder(sent), sorted(expected));
         // Its own serial is the seconds since midnight of its own (server) time.
         const QTime at =
             QDateTime::fromString(field(sent, "txdtm"), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
@@ -805,11 +811,15 @@ private slots:
         QTest::qWait(300);
         for (const auto &spy : spies)
             QCOMPARE(spy->size(), 0);
-        QCOMPARE(keysInOrder(m_sim.lastRequest(QStringLiteral("/trade/icnotice"))
+        const QString sent = m_sim.lastRequest(QStringLiteral("/trade/icnotice"))
                                  .value(QLatin1String("text"))
-                                 .toString())
-                     .size(),
-                 26);
+                                 .toString();
+        QCOMPARE(
+            keysInOrder(sent),
+            sorted(words("busicd lnglat userid udid terminalid psamid appid trackdata trackfmt "
+                         "cardpin cardpinfmt txamt txcurrcd txdtm clisn syssn os appver mac "
+                         "phonemodel clitm opuid network iccdata icccondcode cardseqnum")));
+        QCOMPARE(field(sent, "busicd"), QStringLiteral("210000"));
     }
 
     void pictures()
