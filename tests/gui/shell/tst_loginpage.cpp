@@ -2,6 +2,7 @@
 #include "DeploymentConfig.h"
 #include "JsonCodec.h"
 #include "Login_widget.h"
+#include "ProgramSetup.h"
 #include "QClickEdit.h"
 #include "ServerApi.h"
 #include "SimServerProcess.h"
@@ -65,10 +66,7 @@ private slots:
     {
         QVERIFY2(m_sim.start(QStringLiteral(MIRA_SIM_SERVER)), qPrintable(m_sim.errorText()));
         QString error;
-        QVERIFY2(DeploymentConfig::instance().load(m_sim.configFile(), &error), qPrintable(error));
-        DeploymentConfig::instance().set(ConfigKey::DataDir, m_dir.filePath(u"data"_s));
-        DeploymentConfig::instance().set(ConfigKey::TempDir, m_dir.filePath(u"temp"_s));
-        ZVManager::initFixedValues();
+        QVERIFY2(setUpProgramFor(m_sim, m_dir.path(), &error), qPrintable(error));
         ZVManager::makeSessionKey();
     }
 

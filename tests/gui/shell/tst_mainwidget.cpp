@@ -3,6 +3,7 @@
 #include "Login_widget.h"
 #include "MainWidget.h"
 #include "ModalAnswer.h"
+#include "ProgramSetup.h"
 #include "NotifyWidget.h"
 #include "PageWidget.h"
 #include "ServerApi.h"
@@ -66,10 +67,7 @@ private slots:
     {
         QVERIFY2(m_sim.start(QStringLiteral(MIRA_SIM_SERVER)), qPrintable(m_sim.errorText()));
         QString error;
-        QVERIFY2(DeploymentConfig::instance().load(m_sim.configFile(), &error), qPrintable(error));
-        DeploymentConfig::instance().set(ConfigKey::DataDir, m_dir.filePath(u"data"_s));
-        DeploymentConfig::instance().set(ConfigKey::TempDir, m_dir.filePath(u"temp"_s));
-        ZVManager::initFixedValues();
+        QVERIFY2(setUpProgramFor(m_sim, m_dir.path(), &error), qPrintable(error));
     }
 
     void init() { resetSession(); }
