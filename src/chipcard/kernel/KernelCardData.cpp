@@ -182,7 +182,7 @@ int Kernel::stepRestrictions() {
         const bool atm = type.size() == 1 &&
                          (type[0] == 0x14 || type[0] == 0x15 || type[0] == 0x16) &&
                          !addCaps.empty() && (addCaps[0] & 0x80);
-        bool allowed = atm ? (auc[1] & 0x02) : (auc[1] & 0x01);
+        bool allowed = atm ? (auc[0] & 0x02) : (auc[0] & 0x01);
         const auto issuerCountry = s.get(0x5F28);
         const auto terminalCountry = s.get(0x9F1A);
         const auto txType = s.get(0x9C);

@@ -142,7 +142,7 @@ int Kernel::generateAc(Cryptogram requested, bool second, Cryptogram &returned, 
     setBit(0x9B, tsi::CardRiskPerformed);
 
     Tlv tmpl;
-    if (!parseSingle(r.data, tmpl) || !wellFormed(tmpl.value))
+    if (!parseSingle(r.data, tmpl))
         return ResultError;
     std::uint8_t cid = 0;
     std::vector<std::uint8_t> signature;
@@ -161,7 +161,7 @@ int Kernel::generateAc(Cryptogram requested, bool second, Cryptogram &returned, 
         if (rc < 0)
             return rc;
     } else if (tmpl.tag == 0x77) {
-        if (hasDuplicateTags(tmpl.value))
+        if (!wellFormed(tmpl.value) || hasDuplicateTags(tmpl.value))
             return ResultError;
         TlvReader reader(tmpl.value);
         Tlv t;
