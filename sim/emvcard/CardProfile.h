@@ -44,6 +44,10 @@ public:
     // Replaces (or adds) a key in the first such section, creating the section.
     void set(const std::string &section, const std::string &key, const std::string &value);
     void remove(const std::string &section, const std::string &key);
+    // Appends a new section (e.g. a further [app]).
+    void addSection(const std::string &name, const Lines &lines) {
+        m_sections.push_back({name, lines});
+    }
     const std::vector<Section> &sections() const { return m_sections; }
     std::string error() const { return m_error; }
 
