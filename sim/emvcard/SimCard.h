@@ -39,6 +39,10 @@ public:
     const Bytes &externalAuthData() const { return m_externalAuth; }
     // The personalised record (template included), empty when absent.
     Bytes record(int sfi, int number) const;
+    // Replaces a record after personalisation, without signing it again.
+    void overwriteRecord(int sfi, int number, const Bytes &record) {
+        m_records[{sfi, number}] = record;
+    }
     // Static data to authenticate as personalised (for checks in tests).
     const Bytes &staticData() const { return m_staticData; }
 

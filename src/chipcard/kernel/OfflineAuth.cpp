@@ -125,6 +125,8 @@ OfflineAuth::Outcome OfflineAuth::recoverIssuerKey() {
     const std::size_t nCa = r.size();
     const auto remainder = toVector(s.get(0x92));
     const auto exponent = toVector(s.get(0x9F32));
+    if (r[13] > nCa - 36 && remainder.empty())
+        return Outcome::DataMissing; // the key does not fit and its remainder is absent
     if (!hashMatches(r, {remainder, exponent}))
         return Outcome::Failed;
     if (!panDigitsMatch(std::span(r).subspan(2, 4), s.get(0x5A), 3) || !expiryValid(&r[6]))
@@ -166,6 +168,8 @@ OfflineAuth::Outcome OfflineAuth::recoverIccKey() {
     const std::size_t nI = r.size();
     const auto remainder = toVector(s.get(0x9F48));
     const auto exponent = toVector(s.get(0x9F47));
+    if (r[19] > nI - 42 && remainder.empty())
+        return Outcome::DataMissing;
     std::vector<std::uint8_t> data;
     if (!staticData(data) || !hashMatches(r, {remainder, exponent, data}))
         return Outcome::Failed;
