@@ -230,11 +230,13 @@ int Kernel::transmit(std::vector<std::uint8_t> command, Response &response) {
 
 std::vector<std::uint8_t> Kernel::selectCommand(std::span<const std::uint8_t> name,
                                                 bool next) const {
-    std::vector<std::uint8_t> cmd = {0x00, 0xA4, 0x04, std::uint8_t(next ? 0x02 : 0x00),
-                                     std::uint8_t(name.size())};
-    cmd.insert(cmd.end(), name.begin(), name.end());
-    cmd.push_back(0x00);
-    return cmd;
+    std::vector<std::uint8_t> cmd(5 + name.size() + 1, 0x00);
+    cmd[1] = 0xA4;
+    cmd[2] = 0x04;
+    cmd[3] = next ? 0x02 : 0x00;
+    cmd[4] = std::uint8_t(name.size());
+    std::copy(name.begin(), name.end(), cmd.begin() + 5);
+    return cmd; // Le 00 last
 }
 
 void Kernel::setBit(std::uint32_t tag, std::uint16_t bit) {
