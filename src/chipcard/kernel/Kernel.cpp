@@ -109,16 +109,16 @@ int Kernel::start() {
 }
 
 int Kernel::onlineResult(const std::uint8_t *response, std::size_t length) {
+    if (m_step == 0)
+        return ResultError; // no transaction waits for the host
     m_txn.completionMode = 6;
-    if (response && length >= 4) {
+    m_txn.authorisationResponseCode = {'\0', '\0'};
+    if (response && length >= 4)
         m_txn.authorisationResponseCode = {char(response[2]), char(response[3])};
-    }
     m_txn.issuerData.clear();
     if (response && length >= 5)
         m_txn.issuerData.assign(response + 4, response + length);
     m_cancelled = m_timedOut = m_commFailed = false;
-    if (m_step == 0)
-        return ResultError; // nothing is waiting for the host
     const int result = run();
     buildOutputs();
     return result;
