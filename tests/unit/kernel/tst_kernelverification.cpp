@@ -136,6 +136,53 @@ private slots:
         QVERIFY(k.tsiBit(tsi::TerminalRiskPerformed));
     }
 
+    void exceptionFileAndLoggedAmounts_data() {
+        QTest::addColumn<QByteArray>("cardBlk");
+        QTest::addColumn<QByteArray>("emvLog");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("exceeds");
+        const QByteArray pan = "62123456789012340000"
+                               "08";
+        QTest::newRow("card listed") << pan + "01" << QByteArray() << true << false;
+        QTest::newRow("other sequence number") << pan + "02" << QByteArray() << false << false;
+        // Option byte 29 bit 02: only the last logged amount counts (9900, not 9950).
+        QTest::newRow("last logged amount reaches the limit") << QByteArray()
+                                                              << pan +
+                                                                     "00000032"
+                                                                     "00" +
+                                                                     pan +
+                                                                     "000026AC"
+                                                                     "00"
+                                                              << false << true;
+        QTest::newRow("last logged amount stays below") << QByteArray()
+                                                        << pan +
+                                                               "000026AC"
+                                                               "00" +
+                                                               pan +
+                                                               "00000032"
+                                                               "00"
+                                                        << false << false;
+    }
+    void exceptionFileAndLoggedAmounts() {
+        QFETCH(QByteArray, cardBlk);
+        QFETCH(QByteArray, emvLog);
+        QFETCH(bool, listed);
+        QFETCH(bool, exceeds);
+        KernelHarness h("sda");
+        for (const auto &[name, content] : {std::pair{"card.blk", cardBlk}, {"emv.log", emvLog}}) {
+            if (content.isEmpty())
+                continue;
+            QFile f(h.dir.filePath(QLatin1StringView(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::fromHex(content));
+        }
+        Kernel &k = h.build();
+        k.setAmount(100);
+        QVERIFY(k.start() > 0);
+        QCOMPARE(k.tvrBit(tvr::OnExceptionFile), listed);
+        QCOMPARE(k.tvrBit(tvr::ExceedsFloorLimit), exceeds);
+    }
+
     void randomSelection_data() {
         QTest::addColumn<int>("amount");
         QTest::addColumn<int>("draw");
