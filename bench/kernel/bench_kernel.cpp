@@ -96,7 +96,8 @@ int main(int argc, char **argv) {
     std::filesystem::create_directories(dir);
     pki.writeCaFile(dir.string());
 
-    emvsim::SimCard card(emvsim::CardProfile::named("cda-large-keys"), pki);
+    const emvsim::CardProfile profile = emvsim::CardProfile::named("cda-large-keys");
+    emvsim::SimCard card(profile, pki);
     if (!card.ok()) {
         std::fprintf(stderr, "card: %s\n", card.error().c_str());
         return 1;
@@ -151,5 +152,16 @@ int main(int argc, char **argv) {
     std::printf("APDUs / transaction:            %.1f\n", double(device.apdus) / count);
     for (const auto &[ins, n] : device.byInstruction)
         std::printf("  %-24s %.1f\n", instructionName(ins), double(n) / count);
+
+    // What this card makes necessary: PSE and final SELECT, the directory read to
+    // its end (one record, then 6A83), GPO, every AFL record, GET DATA of ATC and
+    // last online ATC (the card has consecutive offline limits), two GENERATE ACs
+    // and EXTERNAL AUTHENTICATE (the host sent issuer authentication data).
+    int aflRecords = 0;
+    const emvsim::Bytes afl = emvsim::hex(profile.value("gpo", "94"));
+    for (std::size_t i = 0; i + 3 < afl.size(); i += 4)
+        aflRecords += afl[i + 2] - afl[i + 1] + 1;
+    const int required = 2 + 2 + 1 + aflRecords + 2 + 2 + 1;
+    std::printf("APDUs the card's AFL, CVM list and risk checks require: %d\n", required);
     return approved == count ? 0 : 1;
 }

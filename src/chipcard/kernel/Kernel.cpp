@@ -40,7 +40,7 @@ Kernel::Kernel(CardInterface &card, const std::string &overrideDir)
     : m_card(card)
     , m_config(overrideDir) {
     randomPercent = [] {
-        static std::mt19937 generator{std::random_device{}()};
+        thread_local std::mt19937 generator{std::random_device{}()};
         return int(generator() % 99) + 1;
     };
 }
