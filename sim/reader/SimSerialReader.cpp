@@ -352,6 +352,7 @@ void SimSerialReader::sendBusy()
 
 void SimSerialReader::send(const QByteArray &bytes)
 {
+    emit event("tx " + hex(bytes.mid(3, 1)) + " bytes=" + QByteArray::number(bytes.size()));
     if (m_behaviour.garbage)
         m_out.append(QByteArray::fromHex("00ff1337a5"));
     const int parts = std::min<int>(m_behaviour.splitParts, int(bytes.size()));
