@@ -1,7 +1,7 @@
 #include "MainWidget.h"
 
 #include "AboutUsDialog.h"
-#include "DeploymentConfig.h"
+#include "DeviceMonitor.h"
 #include "InitReply.h"
 #include "JsonCodec.h"
 #include "Login_widget.h"
@@ -10,6 +10,7 @@
 #include "NotifyWidget.h"
 #include "OrderMessage.h"
 #include "PageWidget.h"
+#include "ReaderPortDiscovery.h"
 #include "ServerApi.h"
 #include "SettingMenu.h"
 #include "ShellLog.h"
@@ -96,6 +97,8 @@ MainWidget::MainWidget(QWidget *parent)
     connect(this, &QWidghetWithMsg::notify, this, &MainWidget::showNotify);
     connect(m_statusBar, &StatusBar::connectagain, this, &MainWidget::CheckMIRA);
     connect(m_readerCheckTimer, &QTimer::timeout, this, &MainWidget::CheckMIRA);
+    m_deviceMonitor = new DeviceMonitor(this);
+    connect(m_deviceMonitor, &DeviceMonitor::devicesChanged, this, &MainWidget::deviceChanged);
 
     m_server = ServerApi::instance();
     connect(m_server, &ServerApi::InitFinished, this, &MainWidget::initCompleted);
@@ -455,21 +458,11 @@ void MainWidget::CheckConfig()
 
 // ---- reader -------------------------------------------------------------------
 
-bool MainWidget::findSerialReader(QString *portName) const
-{
-    const QString configured = DeploymentConfig::instance().text(ConfigKey::ReaderSerialPort);
-    if (!configured.isEmpty()) {
-        *portName = configured;
-        return true;
-    }
-    return false;
-}
-
 void MainWidget::CheckMIRA()
 {
     m_readerCheckTimer->stop();
     QString portName;
-    const bool found = findSerialReader(&portName);
+    const bool found = findReaderPort(&portName);
     qCDebug(lcShell) << "isPos3" << found;
     MiraPort *port = MiraPort::instance();
     if (ZVManager::serialReader) {

@@ -7,6 +7,7 @@
 
 #include <array>
 
+class DeviceMonitor;
 class Login_widget;
 class MainMenu;
 class NotifyWidget;
@@ -105,6 +106,9 @@ public slots:
     void CheckConfig();
     void showSettingMenu();
     void statusBarShowStatus(bool ok);
+    // Devices came or went: check for the reader now when it was connected,
+    // otherwise give a newly plugged reader a few seconds first.
+    void deviceChanged();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -121,11 +125,8 @@ private:
     void restoreWindow();
     void takeOrderMessage(const QString &msg);
     void abandonSwipeAfterReaderLoss();
-    bool findSerialReader(QString *portName) const;
     void askPcscReaderIds();
     void askPcscReaderVersion();
-    // Device changes from the platform: re-check the reader as the state asks.
-    void deviceChanged();
 
     TitleWidget *m_title;
     Login_widget *m_login = nullptr;
@@ -145,7 +146,7 @@ private:
     QMetaObject::Connection m_pageEntry;
     QMetaObject::Connection m_idReady;
     QMetaObject::Connection m_versionReady;
-    QObject *m_deviceMonitor = nullptr;
+    DeviceMonitor *m_deviceMonitor = nullptr;
 
     inline static bool s_firstShow = true;
 };

@@ -3,9 +3,9 @@
 #include "Login_widget.h"
 #include "MainWidget.h"
 #include "ModalAnswer.h"
-#include "ProgramSetup.h"
 #include "NotifyWidget.h"
 #include "PageWidget.h"
+#include "ProgramSetup.h"
 #include "ServerApi.h"
 #include "SimServerProcess.h"
 #include "StatusBar.h"
@@ -397,6 +397,29 @@ private slots:
         QTRY_COMPARE(window.currentPageIndex(), page);
         QVERIFY(!ZVManager::tradeBusy);
         QCOMPARE(ZVManager::webReloadWanted, page == 14);
+        QVERIFY(!window.isChecking());
+    }
+
+    void deviceChangeWhileConnectedChecksAtOnce()
+    {
+        MainWidget window;
+        window.statusBar()->showConnectedMessage();
+        window.deviceChanged(); // no reader here: found missing at once
+        QCOMPARE(window.statusBar()->stateText(), u"MIRA未连接"_s);
+        QVERIFY(!window.isChecking());
+    }
+
+    void deviceChangeWhileDisconnectedWaits()
+    {
+        MainWidget window;
+        window.statusBar()->showDisConnectedMessage();
+        window.deviceChanged();
+        QCOMPARE(window.statusBar()->stateText(), u"正在检测MIRA..."_s);
+        QVERIFY(window.isChecking());
+        window.deviceChanged(); // ignored while a check is under way
+        QTest::qWait(MainWidget::DeviceSettleMs - 1000);
+        QCOMPARE(window.statusBar()->stateText(), u"正在检测MIRA..."_s);
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->stateText(), u"MIRA未连接"_s, 3000);
         QVERIFY(!window.isChecking());
     }
 };
