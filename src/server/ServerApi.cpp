@@ -374,12 +374,24 @@ void ServerApi::UpdateKeyReadyRead(QNetworkReply *reply)
     finishSealed(KUpdateKey, reply, ReplyBuffer, &ServerApi::UpdateKeyFinished);
 }
 
-QVariantMap ServerApi::paymentFields(bool chip, bool *known, QString *path) const
+void ServerApi::sendTrade(Kind kind, const QString &path, const QVariantMap &fields,
+                          int timeoutSeconds, ReplySlot replySlot, TimeoutSlot timeoutSlot,
+                          void (ServerApi::*signal)(bool, const QString &))
+{
+    if (path.isEmpty()) {
+        // No path for this trade kind: nothing is sent anywhere.
+        qCWarning(lcServer) << "no server path for trade type" << ZVManager::tradeType;
+        failLater(signal, kWebError);
+        return;
+    }
+    sendSealed(kind, path, fields, timeoutSeconds, 1, replySlot, timeoutSlot);
+}
+
+QVariantMap ServerApi::paymentFields(bool chip, QString *path) const
 {
     QVariantMap m;
     const QString contact = ZVManager::contact;
     const int type = ZVManager::tradeType;
-    *known = true;
     switch (type) {
     case 0:
         *path = QStringLiteral("/trade/payment2");
@@ -423,7 +435,6 @@ QVariantMap ServerApi::paymentFields(bool chip, bool *known, QString *path) cons
         m.insert(QStringLiteral("phonenum"), ZVManager::phoneNum);
         break;
     default:
-        *known = false;
         path->clear();
         break;
     }
@@ -458,17 +469,10 @@ QVariantMap ServerApi::paymentFields(bool chip, bool *known, QString *path) cons
 
 void ServerApi::Payment()
 {
-    bool known = false;
     QString path;
-    const QVariantMap m = paymentFields(false, &known, &path);
-    if (!known) {
-        // No path for this trade kind: nothing is sent anywhere.
-        qCWarning(lcServer) << "no payment path for trade type" << ZVManager::tradeType;
-        failLater(&ServerApi::PaymentFinished, kWebError);
-        return;
-    }
-    sendSealed(KPayment, path, m, ZVManager::onlineTimeout, 1, &ServerApi::PaymentReadyRead,
-               &ServerApi::PaymentReady);
+    const QVariantMap m = paymentFields(false, &path);
+    sendTrade(KPayment, path, m, ZVManager::onlineTimeout, &ServerApi::PaymentReadyRead,
+              &ServerApi::PaymentReady, &ServerApi::PaymentFinished);
 }
 
 void ServerApi::PaymentReady()
@@ -483,16 +487,10 @@ void ServerApi::PaymentReadyRead(QNetworkReply *reply)
 
 void ServerApi::PaymentIc()
 {
-    bool known = false;
     QString path;
-    const QVariantMap m = paymentFields(true, &known, &path);
-    if (!known) {
-        qCWarning(lcServer) << "no payment path for trade type" << ZVManager::tradeType;
-        failLater(&ServerApi::PaymentIcFinished, kWebError);
-        return;
-    }
-    sendSealed(KPaymentIc, path, m, ZVManager::onlineTimeout, 1, &ServerApi::PaymentIcReadyRead,
-               &ServerApi::PaymentIcReady);
+    const QVariantMap m = paymentFields(true, &path);
+    sendTrade(KPaymentIc, path, m, ZVManager::onlineTimeout, &ServerApi::PaymentIcReadyRead,
+              &ServerApi::PaymentIcReady, &ServerApi::PaymentIcFinished);
 }
 
 void ServerApi::PaymentIcReady()
@@ -505,10 +503,9 @@ void ServerApi::PaymentIcReadyRead(QNetworkReply *reply)
     finishSealed(KPaymentIc, reply, ReplyBuffer, &ServerApi::PaymentIcFinished);
 }
 
-QVariantMap ServerApi::reversalFields(bool chip, bool *known, QString *path) const
+QVariantMap ServerApi::reversalFields(bool chip, QString *path) const
 {
     QVariantMap m;
-    *known = true;
     switch (ZVManager::tradeType) {
     case 0:
         *path = QStringLiteral("/trade/reversal");
@@ -521,7 +518,6 @@ QVariantMap ServerApi::reversalFields(bool chip, bool *known, QString *path) con
         m.insert(QStringLiteral("origbusicd"), QStringLiteral("201000"));
         break;
     default:
-        *known = false;
         path->clear();
         break;
     }
@@ -557,16 +553,10 @@ QVariantMap ServerApi::reversalFields(bool chip, bool *known, QString *path) con
 
 void ServerApi::Reversal()
 {
-    bool known = false;
     QString path;
-    const QVariantMap m = reversalFields(false, &known, &path);
-    if (!known) {
-        qCWarning(lcServer) << "no reversal path for trade type" << ZVManager::tradeType;
-        failLater(&ServerApi::ReversalFinished, kWebError);
-        return;
-    }
-    sendSealed(KReversal, path, m, ZVManager::offlineTimeout, 1, &ServerApi::ReversalReadyRead,
-               &ServerApi::ReversalReady);
+    const QVariantMap m = reversalFields(false, &path);
+    sendTrade(KReversal, path, m, ZVManager::offlineTimeout, &ServerApi::ReversalReadyRead,
+              &ServerApi::ReversalReady, &ServerApi::ReversalFinished);
 }
 
 void ServerApi::ReversalReady()
@@ -581,16 +571,10 @@ void ServerApi::ReversalReadyRead(QNetworkReply *reply)
 
 void ServerApi::ReversalIc()
 {
-    bool known = false;
     QString path;
-    const QVariantMap m = reversalFields(true, &known, &path);
-    if (!known) {
-        qCWarning(lcServer) << "no reversal path for trade type" << ZVManager::tradeType;
-        failLater(&ServerApi::ReversalIcFinished, kWebError);
-        return;
-    }
-    sendSealed(KReversalIc, path, m, ZVManager::offlineTimeout, 1, &ServerApi::ReversalIcReadyRead,
-               &ServerApi::ReversalIcReady);
+    const QVariantMap m = reversalFields(true, &path);
+    sendTrade(KReversalIc, path, m, ZVManager::offlineTimeout, &ServerApi::ReversalIcReadyRead,
+              &ServerApi::ReversalIcReady, &ServerApi::ReversalIcFinished);
 }
 
 void ServerApi::ReversalIcReady()

@@ -171,8 +171,14 @@ private:
     void finishOpen(Kind kind, QNetworkReply *reply,
                     void (ServerApi::*signal)(bool, const QString &));
     void failLater(void (ServerApi::*signal)(bool, const QString &), const QString &text);
-    QVariantMap paymentFields(bool chip, bool *known, QString *path) const;
-    QVariantMap reversalFields(bool chip, bool *known, QString *path) const;
+    // The fields of a trade or reversal; path is left empty for a trade type
+    // that has none.
+    QVariantMap paymentFields(bool chip, QString *path) const;
+    QVariantMap reversalFields(bool chip, QString *path) const;
+    // Sends a trade request, or fails it without sending when it has no path.
+    void sendTrade(Kind kind, const QString &path, const QVariantMap &fields, int timeoutSeconds,
+                   ReplySlot replySlot, TimeoutSlot timeoutSlot,
+                   void (ServerApi::*signal)(bool, const QString &));
     QString transferKey() const;
     void storeSessionCookie(QNetworkReply *reply);
     static QString encoded(const QString &value);
