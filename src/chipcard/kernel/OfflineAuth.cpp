@@ -61,6 +61,27 @@ bool panDigitsMatch(std::span<const std::uint8_t> certDigits, std::span<const st
     return digits >= minimumDigits;
 }
 
+
+// The public key modulus of a recovered certificate: its leftmost digits sit in
+// the certificate from `offset` on, in a field of `field` bytes; a longer key
+// continues in the remainder data object.
+OfflineAuth::Outcome assembleModulus(const std::vector<std::uint8_t> &recovered, std::size_t offset,
+                                     std::size_t keyLength, std::size_t field,
+                                     const std::vector<std::uint8_t> &remainder,
+                                     std::vector<std::uint8_t> &modulus)
+{
+    const auto start = recovered.begin() + std::ptrdiff_t(offset);
+    if (keyLength <= field) {
+        modulus.assign(start, start + std::ptrdiff_t(keyLength));
+        return OfflineAuth::Outcome::Ok;
+    }
+    if (remainder.size() != keyLength - field)
+        return remainder.empty() ? OfflineAuth::Outcome::DataMissing : OfflineAuth::Outcome::Failed;
+    modulus.assign(start, start + std::ptrdiff_t(field));
+    modulus.insert(modulus.end(), remainder.begin(), remainder.end());
+    return OfflineAuth::Outcome::Ok;
+}
+
 } // namespace
 
 bool OfflineAuth::keyFromStore(std::uint32_t tag, CaKeyRecord &key) const {
@@ -141,14 +162,9 @@ OfflineAuth::Outcome OfflineAuth::recoverIssuerKey() {
     if (r[14] != exponent.size())
         return Outcome::Failed;
     std::vector<std::uint8_t> modulus;
-    if (keyLength <= field) {
-        modulus.assign(r.begin() + 15, r.begin() + 15 + std::ptrdiff_t(keyLength));
-    } else {
-        if (remainder.size() != keyLength - field)
-            return remainder.empty() ? Outcome::DataMissing : Outcome::Failed;
-        modulus.assign(r.begin() + 15, r.begin() + 15 + std::ptrdiff_t(field));
-        modulus.insert(modulus.end(), remainder.begin(), remainder.end());
-    }
+    if (const Outcome o = assembleModulus(r, 15, keyLength, field, remainder, modulus);
+        o != Outcome::Ok)
+        return o;
     CaKeyRecord issuer;
     if (!makeKeyRecord(modulus, exponent, issuer))
         return Outcome::Failed;
@@ -190,14 +206,9 @@ OfflineAuth::Outcome OfflineAuth::recoverIccKey() {
     const std::size_t keyLength = r[19];
     const std::size_t field = nI - 42;
     std::vector<std::uint8_t> modulus;
-    if (keyLength <= field) {
-        modulus.assign(r.begin() + 21, r.begin() + 21 + std::ptrdiff_t(keyLength));
-    } else {
-        if (remainder.size() != keyLength - field)
-            return remainder.empty() ? Outcome::DataMissing : Outcome::Failed;
-        modulus.assign(r.begin() + 21, r.begin() + 21 + std::ptrdiff_t(field));
-        modulus.insert(modulus.end(), remainder.begin(), remainder.end());
-    }
+    if (const Outcome o = assembleModulus(r, 21, keyLength, field, remainder, modulus);
+        o != Outcome::Ok)
+        return o;
     CaKeyRecord icc;
     if (!makeKeyRecord(modulus, exponent, icc))
         return Outcome::Failed;
