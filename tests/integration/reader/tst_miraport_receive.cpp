@@ -33,6 +33,7 @@ private slots:
     void cleanup();
     void posIdReplyInPieces_data();
     void posIdReplyInPieces();
+    void commandsWithoutAnOpenPortEndAtOnce();
     void accessorGivesOneInstance();
 
 private:
@@ -123,6 +124,32 @@ void TestMiraPortReceive::posIdReplyInPieces()
     QCOMPARE(spy.first().at(1).toByteArray(), tid);
     QCOMPARE(spy.first().at(0).toByteArray().toHex(), QByteArray("5053414d00000001"));
     QCOMPARE(spy.first().at(2).toBool(), true);
+}
+
+void TestMiraPortReceive::commandsWithoutAnOpenPortEndAtOnce()
+{
+    MiraPort port;
+    QSignalSpy trade(&port, &MiraPort::TradeReady);
+    QSignalSpy writeIc(&port, &MiraPort::WriteIcReady);
+    QSignalSpy keys(&port, &MiraPort::UpdateKeyTaskCompleted);
+    port.CommandSwipe(100, "123", "AB", 60, "20150108123456");
+    QCOMPARE(trade.count(), 1);
+    QCOMPARE(trade.first().at(3).toBool(), false);
+    QCOMPARE(trade.first().at(4).toString(), QStringLiteral("disconnected"));
+    port.CommandWriteIc("00");
+    QCOMPARE(writeIc.count(), 1);
+    QCOMPARE(writeIc.first().at(0).toString(), QStringLiteral("01"));
+    port.CommandUpdateKey(QByteArray(256, 'k'), 0);
+    QCOMPARE(keys.count(), 1);
+    QCOMPARE(keys.first().at(0).toBool(), false);
+
+    // Closed after use: the same.
+    port.InitPort(m_slaveName);
+    QVERIFY(port.isOpen());
+    port.ClosePort();
+    port.CommandSwipe(100, "123", "AB", 60, "20150108123456");
+    QCOMPARE(trade.count(), 2);
+    QCOMPARE(trade.at(1).at(4).toString(), QStringLiteral("disconnected"));
 }
 
 void TestMiraPortReceive::accessorGivesOneInstance()
