@@ -147,6 +147,11 @@ void MiraPort::sendCommand(int state, quint8 command, quint8 subCommand, quint8 
     m_state = state;
     m_inProgress = true;
     m_rx.clear(); // what is left of an earlier reply belongs to no one now
+    if (state != PosId && !isOpen()) {
+        // Nothing can answer; the pos-id command keeps ending by its timer.
+        abandonCommand(QStringLiteral("disconnected"));
+        return;
+    }
     const QByteArray frame = m_codec.buildCommand(kCommand, command, subCommand, timeout);
     if (frame.isEmpty()) {
         qCWarning(lcReader) << "command does not fit a frame, state" << state;

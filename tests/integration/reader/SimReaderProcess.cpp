@@ -13,9 +13,11 @@ SimReaderProcess::~SimReaderProcess()
     }
 }
 
-bool SimReaderProcess::start(const QStringList &settings)
+bool SimReaderProcess::start(const QStringList &settings, bool controlPort)
 {
     QStringList args{QStringLiteral("serial"), QStringLiteral("--state-dir"), m_stateDir.path()};
+    if (controlPort)
+        args << QStringLiteral("--control-port") << QStringLiteral("0");
     for (const QString &line : settings)
         args << QStringLiteral("--set") << line;
     m_process.setProgram(QStringLiteral(MIRA_SIM_READER));
@@ -26,7 +28,9 @@ bool SimReaderProcess::start(const QStringList &settings)
         return false;
     const QByteArray line = waitEvent("serial ");
     m_portName = QString::fromLocal8Bit(line.mid(7));
-    return !m_portName.isEmpty();
+    if (controlPort)
+        m_controlPort = quint16(waitEvent("control ").mid(8).toUInt());
+    return !m_portName.isEmpty() && (!controlPort || m_controlPort != 0);
 }
 
 void SimReaderProcess::readLines()

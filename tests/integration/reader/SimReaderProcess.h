@@ -14,8 +14,10 @@ public:
     SimReaderProcess();
     ~SimReaderProcess();
 
-    // Starts the simulator with these control lines applied at start.
-    bool start(const QStringList &settings = {});
+    // Starts the simulator with these control lines applied at start; with
+    // controlPort it also listens for control lines on a loopback TCP port.
+    bool start(const QStringList &settings = {}, bool controlPort = false);
+    quint16 controlPort() const { return m_controlPort; }
     QString portName() const { return m_portName; }
     QString stateDir() const { return m_stateDir.path(); }
 
@@ -37,6 +39,7 @@ private:
     QTemporaryDir m_stateDir;
     QProcess m_process;
     QString m_portName;
+    quint16 m_controlPort = 0;
     QList<QByteArray> m_lines;
     QByteArray m_partial;
 };

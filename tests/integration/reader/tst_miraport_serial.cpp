@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -37,6 +38,7 @@ private slots:
     void wrongMacIsRefused();
     void silentReaderEndsAfterItsTimeOut();
     void unplugEndsTheCommand();
+    void behaviourSwitchedOverTheControlPort();
     void chipFollowUp_data();
     void chipFollowUp();
     void chipTradeDeclined();
@@ -219,6 +221,34 @@ void TestMiraPortSerial::unplugEndsTheCommand()
     QVERIFY(m_sim->waitFinished());
     QTRY_VERIFY(!m_port->isOpen());
     QVERIFY(!spy.wait(300));
+}
+
+void TestMiraPortSerial::behaviourSwitchedOverTheControlPort()
+{
+    m_sim = std::make_unique<SimReaderProcess>();
+    QVERIFY(m_sim->start({}, true));
+    m_port = std::make_unique<MiraPort>();
+    m_port->InitPort(m_sim->portName());
+    m_port->setMacKey(sessionMacKey(m_sim->readerValue(QStringLiteral("reader/check_key")),
+                                    m_sim->readerValue(QStringLiteral("reader/terminal_id"))));
+
+    QTcpSocket control;
+    control.connectToHost(QHostAddress::LocalHost, m_sim->controlPort());
+    QVERIFY(control.waitForConnected(5000));
+    control.write("fault cancel swipe\n");
+    QTRY_VERIFY(control.canReadLine());
+    QCOMPARE(control.readLine(), QByteArray("ok fault cancel swipe\n"));
+
+    QSignalSpy spy(m_port.get(), &MiraPort::TradeReady);
+    m_port->CommandSwipe(100, "123", "AB", 60, tradeTime());
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.first().at(4).toString(), QStringLiteral("0a"));
+
+    control.write("fault none\n");
+    QTRY_VERIFY(control.canReadLine());
+    m_port->CommandSwipe(100, "123", "AB", 60, tradeTime());
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.at(1).at(3).toBool(), true);
 }
 
 void TestMiraPortSerial::chipFollowUp_data()

@@ -1,0 +1,174 @@
+#include "MiraCodec.h"
+#include "MiraPort.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray posIdReply()
+{
+    QByteArray body;
+    body.append(char(8)).append(QByteArray::fromHex("5053414d00000001"));
+    body.append(char(4)).append(QByteArray::fromHex("3130aabb"));
+    return MiraCodec::frame(0x24, 0x10, 0x00, 0, body);
+}
+
+} // namespace
+
+// The receive path of MiraPort fed byte by byte from the other side of a real
+// pseudo-terminal: partial replies, several replies in one read, stray bytes.
+class TestMiraPortReceive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void posIdReplyInPieces_data();
+    void posIdReplyInPieces();
+    void commandsWithoutAnOpenPortEndAtOnce();
+    void accessorGivesOneInstance();
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slaveName;
+};
+
+void TestMiraPortReceive::init()
+{
+    termios raw{};
+    cfmakeraw(&raw);
+    char name[256] = {};
+    QCOMPARE(openpty(&m_master, &m_slave, name, &raw, nullptr), 0);
+    m_slaveName = QString::fromLocal8Bit(name);
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+}
+
+void TestMiraPortReceive::cleanup()
+{
+    ::close(m_master);
+    ::close(m_slave);
+}
+
+void TestMiraPortReceive::posIdReplyInPieces_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<int>("replies");
+    QTest::addColumn<QByteArray>("tid");
+
+    const QByteArray reply = posIdReply();
+    QTest::newRow("whole") << QList<QByteArray>{reply} << 1 << QByteArray("3130AABB");
+    QList<QByteArray> bytes;
+    for (char c : reply)
+        bytes.append(QByteArray(1, c));
+    QTest::newRow("one byte a write") << bytes << 1 << QByteArray("3130AABB");
+    QTest::newRow("header alone, then the rest")
+        << QList<QByteArray>{reply.left(3), reply.mid(3)} << 1 << QByteArray("3130AABB");
+    QTest::newRow("stray bytes before")
+        << QList<QByteArray>{QByteArray::fromHex("00ff13"), reply} << 1 << QByteArray("3130AABB");
+    QTest::newRow("impossible length before, same write")
+        << QList<QByteArray>{QByteArray::fromHex("4dffff") + reply} << 1 << QByteArray("3130AABB");
+    QTest::newRow("two replies in one write")
+        << QList<QByteArray>{reply + reply} << 2 << QByteArray("3130AABB");
+    QTest::newRow("a reply and half of the next")
+        << QList<QByteArray>{reply + reply.left(5)} << 1 << QByteArray("3130AABB");
+    QTest::newRow("3 bytes claiming FFFF")
+        << QList<QByteArray>{QByteArray::fromHex("4dffff")} << 0 << QByteArray();
+    QByteArray badCheck = reply;
+    badCheck.back() = char(badCheck.back() ^ 0x5A);
+    QTest::newRow("wrong check byte is accepted")
+        << QList<QByteArray>{badCheck} << 1 << QByteArray("3130AABB");
+}
+
+void TestMiraPortReceive::posIdReplyInPieces()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(int, replies);
+    QFETCH(QByteArray, tid);
+
+    MiraPort port;
+    port.InitPort(m_slaveName);
+    QVERIFY(port.isOpen());
+    QSignalSpy spy(&port, &MiraPort::IDReady);
+    port.CommandPosIdInfo();
+    QByteArray request;
+    QTRY_VERIFY([&] {
+        char buffer[64];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n > 0)
+            request.append(buffer, n);
+        return request.size() >= 10;
+    }());
+    QCOMPARE(request.toHex(), QByteArray("4d00062110000a000070"));
+
+    for (const QByteArray &bytes : writes) {
+        QCOMPARE(::write(m_master, bytes.constData(), size_t(bytes.size())), bytes.size());
+        QTest::qWait(10); // let each write arrive as a read of its own
+    }
+    if (replies > 0)
+        QTRY_COMPARE(spy.count(), replies);
+    QTest::qWait(50);
+    if (replies == 0) {
+        QCOMPARE(spy.count(), 0);
+        return;
+    }
+    QCOMPARE(spy.count(), replies);
+    QCOMPARE(spy.first().at(1).toByteArray(), tid);
+    QCOMPARE(spy.first().at(0).toByteArray().toHex(), QByteArray("5053414d00000001"));
+    QCOMPARE(spy.first().at(2).toBool(), true);
+}
+
+void TestMiraPortReceive::commandsWithoutAnOpenPortEndAtOnce()
+{
+    MiraPort port;
+    QSignalSpy trade(&port, &MiraPort::TradeReady);
+    QSignalSpy writeIc(&port, &MiraPort::WriteIcReady);
+    QSignalSpy keys(&port, &MiraPort::UpdateKeyTaskCompleted);
+    port.CommandSwipe(100, "123", "AB", 60, "20150108123456");
+    QCOMPARE(trade.count(), 1);
+    QCOMPARE(trade.first().at(3).toBool(), false);
+    QCOMPARE(trade.first().at(4).toString(), QStringLiteral("disconnected"));
+    port.CommandWriteIc("00");
+    QCOMPARE(writeIc.count(), 1);
+    QCOMPARE(writeIc.first().at(0).toString(), QStringLiteral("01"));
+    port.CommandUpdateKey(QByteArray(256, 'k'), 0);
+    QCOMPARE(keys.count(), 1);
+    QCOMPARE(keys.first().at(0).toBool(), false);
+
+    // Closed after use: the same.
+    port.InitPort(m_slaveName);
+    QVERIFY(port.isOpen());
+    port.ClosePort();
+    port.CommandSwipe(100, "123", "AB", 60, "20150108123456");
+    QCOMPARE(trade.count(), 2);
+    QCOMPARE(trade.at(1).at(4).toString(), QStringLiteral("disconnected"));
+}
+
+void TestMiraPortReceive::accessorGivesOneInstance()
+{
+    QList<MiraPort *> seen(8, nullptr);
+    QList<QThread *> threads;
+    for (int i = 0; i < seen.size(); ++i)
+        threads.append(QThread::create([&seen, i] { seen[i] = MiraPort::instance(); }));
+    for (QThread *thread : threads)
+        thread->start();
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(5000));
+        delete thread;
+    }
+    QVERIFY(seen.first() != nullptr);
+    for (MiraPort *port : seen)
+        QCOMPARE(port, seen.first());
+    QCOMPARE(MiraPort::instance(), seen.first());
+}
+
+QTEST_GUILESS_MAIN(TestMiraPortReceive)
+#include "tst_miraport_receive.moc"
