@@ -1,5 +1,7 @@
 #include "SimBank.h"
 
+#include "SimReaderFile.h"
+
 #include "SimEnvelope.h"
 #include "SimFaults.h"
 
@@ -240,6 +242,11 @@ QJsonObject SimBank::active(const QJsonObject &r, const Session &s) {
         // First use of a reader: it is bound to this merchant.
         it = m_readers.insert(tid, {tid, psam, randomHex(16), s.userid, 0});
     }
+    // A simulated reader beside us holds the real check key and key version.
+    if (const auto shared = SimReaderFile(m_options.readerFile).find(tid)) {
+        it->tck = shared->checkKey;
+        it->keyVersion = shared->keyVersion;
+    }
     if (it->psamid != psam)
         return refusal(QStringLiteral("1003"), QStringLiteral("终端与安全模块不匹配"));
     if (it->ownerUserid != s.userid)
@@ -258,8 +265,12 @@ QJsonObject SimBank::updateKeys(const QJsonObject &r, const Session &s) {
         return refusal(QStringLiteral("1003"), QStringLiteral("终端未激活"));
     it->keyVersion = m_currentKeyVersion;
     it->tck = randomHex(16);
+    const bool shared = SimReaderFile(m_options.readerFile).find(it->terminalid).has_value();
     QJsonObject a = ok();
-    a.insert(QStringLiteral("digital_envelope"), randomHex(256));
+    a.insert(QStringLiteral("digital_envelope"),
+             shared ? SimReaderFile::envelope(QByteArray::fromHex(it->tck.toLatin1()),
+                                              m_currentKeyVersion)
+                    : randomHex(256));
     a.insert(QStringLiteral("tck"), it->tck);
     a.insert(QStringLiteral("key_version"), QString::number(m_currentKeyVersion));
     return a;

@@ -25,6 +25,7 @@ public:
         int reversalRetries = 3;
         QString update = QStringLiteral("0"); // "1" optional, "2" mandatory program update
         QString notice;                       // init "extend" notice text, empty = none
+        QString readerFile; // reader.ini of a reader simulator sharing the state folder
     };
 
     SimBank(const SimEnvelope &envelope, SimFaults &faults, Options options);

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
 
@@ -62,6 +63,7 @@ int main(int argc, char **argv) {
     }
     SimServer::Options options;
     options.stateDir = parser.value(stateDir);
+    options.bank.readerFile = QDir(options.stateDir).filePath(QStringLiteral("reader.ini"));
     options.port = parser.value(port).toInt();
     options.auxPort = parser.value(auxPort).toInt();
     options.bank.onlineTimeout = parser.value(online).toInt();

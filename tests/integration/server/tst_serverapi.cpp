@@ -412,6 +412,35 @@ private slots:
         QCOMPARE(field(again, "need_update"), QStringLiteral("0"));
     }
 
+    void sharedReaderKeys()
+    {
+        // A reader simulator in the same state folder: the server hands out its
+        // check key and an envelope it can adopt.
+        QFile ini(QDir(m_sim.stateDir()).filePath(QStringLiteral("reader.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[reader]\nterminal_id=31303030303030303737\npsam_id=5053414D00000077\n"
+                  "check_key=8E6F2B1A4C3D5E7F9A0B1C2D3E4F5061\nkey_version=1\n");
+        ini.close();
+        ZVManager::terminalId = QStringLiteral("1000000077");
+        ZVManager::psamId = QStringLiteral("5053414d00000077");
+        const auto [ok, text] = call(&ServerApi::ActiveFinished, [this] { m_api->Active(); });
+        QVERIFY2(ok, qPrintable(text));
+        QCOMPARE(field(text, "respcd"), QStringLiteral("0000"));
+        QCOMPARE(field(text, "tck"), QStringLiteral("8E6F2B1A4C3D5E7F9A0B1C2D3E4F5061"));
+        QCOMPARE(field(text, "need_update"), QStringLiteral("1"));
+
+        const auto [ok2, keys] =
+            call(&ServerApi::UpdateKeyFinished, [this] { m_api->UpdateKey(); });
+        QVERIFY2(ok2, qPrintable(keys));
+        const QByteArray envelope = QByteArray::fromHex(field(keys, "digital_envelope").toLatin1());
+        QCOMPARE(envelope.size(), 256);
+        QCOMPARE(envelope.left(16), QByteArray::fromHex(field(keys, "tck").toLatin1()));
+        QCOMPARE(int(quint8(envelope.at(16))) << 8 | quint8(envelope.at(17)),
+                 field(keys, "key_version").toInt());
+        QVERIFY(field(keys, "tck") != QStringLiteral("8E6F2B1A4C3D5E7F9A0B1C2D3E4F5061"));
+        ini.remove();
+    }
+
     void paymentKinds_data()
     {
         QTest::addColumn<int>("tradeType");
