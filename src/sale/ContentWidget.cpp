@@ -101,7 +101,7 @@ QWidget *ContentWidget::buildNewsPanel()
     m_hotPostLabel = new QClickLabel(panel);
     m_hotPostLabel->setFixedWidth(410);
     m_hotPostLabel->setStyleSheet(
-        QStringLiteral("QLabel{color:#869AA1;}QLabel:hover{color:rgba(64,180,232)}"));
+        QStringLiteral("QLabel{color:#869AA1;}QLabel:hover{color:rgb(64,180,232)}"));
     m_hotPostLabel->setToolTip(QStringLiteral("点击查看详情"));
     m_hotPostLabel->setTextFormat(Qt::RichText);
     m_hotPostLabel->setText(kLineStart +
