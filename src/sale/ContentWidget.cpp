@@ -91,7 +91,7 @@ QWidget *ContentWidget::buildNewsPanel()
     QLabel *panel =
         backgroundPanel(QStringLiteral(":/input_content/newsbackground"), 420, 207, this);
     m_noticeLabel = new QLabel(panel);
-    m_noticeLabel->setFixedWidth(410);
+    m_noticeLabel->setMaximumWidth(410); // beside its icon inside the 420 panel
     m_noticeLabel->setStyleSheet(QStringLiteral("QLabel{color:#F47321;}"));
     m_noticeLabel->setTextFormat(Qt::RichText);
     m_noticeLabel->setWordWrap(true);
@@ -99,7 +99,7 @@ QWidget *ContentWidget::buildNewsPanel()
                            kLineEnd);
 
     m_hotPostLabel = new QClickLabel(panel);
-    m_hotPostLabel->setFixedWidth(410);
+    m_hotPostLabel->setMaximumWidth(410);
     m_hotPostLabel->setStyleSheet(
         QStringLiteral("QLabel{color:#869AA1;}QLabel:hover{color:rgb(64,180,232)}"));
     m_hotPostLabel->setToolTip(QStringLiteral("点击查看详情"));
