@@ -123,8 +123,17 @@ void UpgradeDialog::startUpgrade()
     }
 
     m_upgrading = true;
-    m_updateThread = m_reader->createUpdateVersionThread(
-        envelope, this, [this](bool result) { updateVersionTaskOver(result); });
+    // The result is taken from an event of its own, never inside the worker
+    // object's signal: the worker is deleted once it has ended, possibly while
+    // the success dialog that the result opens is still running.
+    m_updateThread = m_reader->createUpdateVersionThread(envelope, this, [this](bool result) {
+        QMetaObject::invokeMethod(
+            this, [this, result] { updateVersionTaskOver(result); }, Qt::QueuedConnection);
+    });
+    if (!m_updateThread) {
+        deleteUpdateVersionThread();
+        return;
+    }
     m_threadFinished = connect(m_updateThread, &QThread::finished, this,
                                &UpgradeDialog::deleteUpdateVersionThread);
     m_updateThread->start();

@@ -118,7 +118,10 @@ void MainWidget::createPages()
     m_pages[LoginPage] = m_login;
     auto *amount = new ContentWidget(this);
     m_pages[AmountPage] = amount;
-    connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade);
+    // Queued: the upgrade runs modally for a while, and must not start inside
+    // the reader's version answer.
+    connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade,
+            Qt::QueuedConnection);
     for (int i = AmountPage + 1; i < PageCount; ++i)
         m_pages[i] = new PageWidget(this);
 }

@@ -23,7 +23,12 @@ void FakeUpdateThread::run()
         m_reader->gate.acquire();
     if (!m_reader->reports)
         return;
-    emit loaded(m_reader->loadResult);
+    // As the real worker does: the reader's answer comes in on this thread and
+    // is handed to the thread object, which lives on the GUI thread and
+    // reports from there.
+    const bool result = m_reader->loadResult;
+    QMetaObject::invokeMethod(
+        this, [this, result] { emit loaded(result); }, Qt::QueuedConnection);
     exec();
     m_reader->workerLeftItsLoop = true;
 }

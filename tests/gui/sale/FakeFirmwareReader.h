@@ -10,7 +10,8 @@
 // Stands in for the PC/SC reader in tests: answers the version read with a set
 // text and loads firmware on a worker thread that behaves like the real one
 // (reports from its own thread, then waits in its event loop until told to
-// quit). A test can hold the worker before it reports.
+// quit; its result signal comes from the thread object on the GUI thread).
+// A test can hold the worker before it reports.
 class FakeFirmwareReader : public FirmwareReader
 {
     Q_OBJECT
