@@ -257,6 +257,29 @@ private slots:
         QTRY_VERIFY(!UpgradeDialog::isOpen());
     }
 
+    // The amount page finds old firmware on entry and the main window runs the
+    // upgrade through to the success dialog.
+    void oldFirmwareOnTheAmountPageLeadsToTheUpgrade()
+    {
+        FakeFirmwareReader reader;
+        reader.version = "Sep 19 2014 10:20";
+        FirmwareReader::install(&reader);
+        ZVManager::hotPostDirty = false; // no server in this test
+        ZVManager::miraConnected = true;
+        ZVManager::serialReader = false;
+        {
+            MainWidget window;
+            SuccessWatcher watcher;
+            window.navigatePageManageCenter(MainWidget::AmountPage);
+            QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::AmountPage));
+            QTRY_COMPARE(watcher.shown, 1);
+            QCOMPARE(reader.versionReads, 1);
+            QCOMPARE(reader.envelopes, QList<QByteArray>{QByteArray::fromHex("0102AB")});
+        }
+        FirmwareReader::install(nullptr);
+        QTRY_VERIFY(!UpgradeDialog::isOpen());
+    }
+
     void successDialogCloses_data()
     {
         QTest::addColumn<bool>("byConfirm");
