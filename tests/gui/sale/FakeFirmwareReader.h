@@ -33,22 +33,3 @@ public:
     QThread *createUpdateVersionThread(const QByteArray &envelope, QObject *receiver,
                                        ResultHandler onResult) override;
 };
-
-class FakeUpdateThread : public QThread
-{
-    Q_OBJECT
-
-public:
-    explicit FakeUpdateThread(FakeFirmwareReader *reader)
-        : m_reader(reader)
-    {}
-
-signals:
-    void loaded(bool result);
-
-protected:
-    void run() override;
-
-private:
-    FakeFirmwareReader *m_reader;
-};
