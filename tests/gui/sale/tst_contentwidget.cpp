@@ -8,6 +8,7 @@
 #include "ContentWidget.h"
 #include "DeploymentConfig.h"
 #include "JsonCodec.h"
+#include "ProgramSetup.h"
 #include "PushButton.h"
 #include "QClickLabel.h"
 #include "ServerApi.h"
@@ -140,10 +141,7 @@ private slots:
     {
         QVERIFY2(m_sim.start(QStringLiteral(MIRA_SIM_SERVER)), qPrintable(m_sim.errorText()));
         QString error;
-        QVERIFY2(DeploymentConfig::instance().load(m_sim.configFile(), &error), qPrintable(error));
-        DeploymentConfig::instance().set(ConfigKey::DataDir, m_dir.filePath(u"data"_s));
-        DeploymentConfig::instance().set(ConfigKey::TempDir, m_dir.filePath(u"temp"_s));
-        ZVManager::initFixedValues();
+        QVERIFY2(setUpProgramFor(m_sim, m_dir.path(), &error), qPrintable(error));
         ZVManager::makeSessionKey();
 
         // The hot post is the merchant's: log in as the demo merchant.
