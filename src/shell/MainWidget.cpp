@@ -1,6 +1,7 @@
 #include "MainWidget.h"
 
 #include "AboutUsDialog.h"
+#include "ContentWidget.h"
 #include "DeviceMonitor.h"
 #include "InitReply.h"
 #include "JsonCodec.h"
@@ -17,6 +18,8 @@
 #include "StatusBar.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
+#include "UpgradeDialog.h"
+#include "UpgradeSuccess.h"
 #include "ZVManager.h"
 
 #include <QCloseEvent>
@@ -113,7 +116,13 @@ void MainWidget::createPages()
 {
     m_login = new Login_widget(this);
     m_pages[LoginPage] = m_login;
-    for (int i = 1; i < PageCount; ++i)
+    auto *amount = new ContentWidget(this);
+    m_pages[AmountPage] = amount;
+    // Queued: the upgrade runs modally for a while, and must not start inside
+    // the reader's version answer.
+    connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade,
+            Qt::QueuedConnection);
+    for (int i = AmountPage + 1; i < PageCount; ++i)
         m_pages[i] = new PageWidget(this);
 }
 
@@ -433,9 +442,27 @@ void MainWidget::takeOrderMessage(const QString &msg)
 
 // ---- dialogs of later pages ---------------------------------------------------
 
-void MainWidget::showUpgrade() {}
+void MainWidget::showUpgrade()
+{
+    // One firmware load at a time: the reader check and the amount page may
+    // both find the same old firmware.
+    if (UpgradeDialog::isOpen())
+        return;
+    auto *dialog = new UpgradeDialog(this);
+    connect(dialog, &UpgradeDialog::upgradeResult, this, &MainWidget::showUpgradeSuccess);
+    dialog->startUpgrade();
+    dialog->exec();
+}
 
-void MainWidget::showUpgradeSuccess(bool) {}
+void MainWidget::showUpgradeSuccess(bool ok)
+{
+    if (auto *dialog = qobject_cast<UpgradeDialog *>(sender()))
+        disconnect(dialog, &UpgradeDialog::upgradeResult, this, &MainWidget::showUpgradeSuccess);
+    if (!ok)
+        return;
+    auto *success = new UpgradeSuccess(this);
+    success->exec();
+}
 
 void MainWidget::showResendDialog() {}
 

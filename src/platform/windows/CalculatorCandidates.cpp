@@ -1,0 +1,6 @@
+#include "DesktopCalculator.h"
+
+QStringList DesktopCalculator::candidates()
+{
+    return {QStringLiteral("calc.exe")};
+}

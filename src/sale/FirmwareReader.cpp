@@ -1,0 +1,24 @@
+#include "FirmwareReader.h"
+
+#include "NoFirmwareReader.h"
+
+namespace {
+FirmwareReader *s_installed = nullptr;
+} // namespace
+
+FirmwareReader::FirmwareReader(QObject *parent)
+    : QObject(parent)
+{}
+
+FirmwareReader *FirmwareReader::instance()
+{
+    if (s_installed)
+        return s_installed;
+    static NoFirmwareReader absent;
+    return &absent;
+}
+
+void FirmwareReader::install(FirmwareReader *reader)
+{
+    s_installed = reader;
+}

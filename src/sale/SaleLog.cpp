@@ -1,0 +1,3 @@
+#include "SaleLog.h"
+
+Q_LOGGING_CATEGORY(lcSale, "mira.sale")
