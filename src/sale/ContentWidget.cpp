@@ -403,14 +403,12 @@ void ContentWidget::GetVersion(const QByteArray &version, bool result)
     if (!result)
         return;
     const QString text = QString::fromLatin1(version);
-    // The reader pads a one-digit day with a second blank; every blank counts.
-    const QStringList fields = text.split(u' ', Qt::KeepEmptyParts);
-    if (fields.size() < 3) {
+    QDate built;
+    if (!ZVManager::firmwareBuildDate(text, &built)) {
         qCWarning(lcSale) << "reader version not understood:" << text;
         return;
     }
-    const QString dateText = fields.at(2) + ZVManager::monthNumber(fields.at(0)) + fields.at(1);
-    const QDate built = QDate::fromString(dateText, QStringLiteral("yyyyMdd"));
+    // A text that makes no date counts as old firmware.
     if (!built.isValid() || ZVManager::isOlderThanMinFirmware(built)) {
         emit showUpgrade();
         return;

@@ -129,6 +129,20 @@ bool ZVManager::isOlderThanMinFirmware(const QDate &date)
     return minFirmwareDate > date;
 }
 
+bool ZVManager::firmwareBuildDate(const QString &version, QDate *date)
+{
+    const QStringList fields = version.split(u' ', Qt::SkipEmptyParts);
+    if (fields.size() < 3)
+        return false;
+    bool dayOk = false;
+    bool yearOk = false;
+    const int day = fields.at(1).toInt(&dayOk);
+    const int year = fields.at(2).toInt(&yearOk);
+    const int month = monthNumber(fields.at(0)).toInt();
+    *date = dayOk && yearOk && fields.at(2).size() == 4 ? QDate(year, month, day) : QDate();
+    return true;
+}
+
 bool ZVManager::openWithShell(const QString &path)
 {
     // Only web addresses are handed to the desktop: the text comes from other

@@ -136,6 +136,12 @@ public:
     static bool isMobileNumber(const QString &text);
     static QString monthNumber(const QString &abbreviation);
     static bool isOlderThanMinFirmware(const QDate &date);
+    // The build date in a reader's version text ("Sep 19 2014 ...": month
+    // abbreviation, day, year). The reader pads a one-digit day with a second
+    // blank ("Oct  5 2014"), so runs of blanks separate one field. False when
+    // the text has fewer than three fields; date is invalid when they do not
+    // make a date (an unknown month, say).
+    static bool firmwareBuildDate(const QString &version, QDate *date);
     static bool openWithShell(const QString &path);
     static QString windowsVersionName(int version);
     static QString deviceId();

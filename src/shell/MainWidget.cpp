@@ -592,12 +592,11 @@ void MainWidget::GetVersion(const QByteArray &version, bool result)
     disconnect(m_versionReady);
     if (!result)
         return;
-    const QStringList parts = QString::fromLatin1(version).split(u' ', Qt::SkipEmptyParts);
-    if (parts.size() < 3)
+    QDate built;
+    if (!ZVManager::firmwareBuildDate(QString::fromLatin1(version), &built))
         return;
-    const QDate date = QDate::fromString(
-        parts.at(2) + ZVManager::monthNumber(parts.at(0)) + parts.at(1), QStringLiteral("yyyyMdd"));
-    if (date.isValid() && ZVManager::isOlderThanMinFirmware(date))
+    // A text that makes no date counts as old firmware.
+    if (!built.isValid() || ZVManager::isOlderThanMinFirmware(built))
         showUpgrade();
 }
 

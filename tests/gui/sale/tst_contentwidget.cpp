@@ -310,8 +310,10 @@ private slots:
 
         QTest::newRow("Sep 19 2014 is older") << QByteArray("Sep 19 2014 10:20") << true << true;
         QTest::newRow("Sep 20 2014 is current") << QByteArray("Sep 20 2014 10:20") << true << false;
-        QTest::newRow("padded one-digit day does not parse")
-            << QByteArray("Oct  5 2014 10:20") << true << true;
+        QTest::newRow("padded one-digit day is read")
+            << QByteArray("Oct  5 2014 10:20") << true << false;
+        QTest::newRow("padded one-digit day, older")
+            << QByteArray("Sep  5 2014 10:20") << true << true;
         QTest::newRow("Oct 15 2014 is newer") << QByteArray("Oct 15 2014 10:20") << true << false;
         QTest::newRow("Dec 31 2013 is older") << QByteArray("Dec 31 2013 10:20") << true << true;
         QTest::newRow("unknown month does not parse")

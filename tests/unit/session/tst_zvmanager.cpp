@@ -115,6 +115,36 @@ private slots:
         QCOMPARE(ZVManager::isOlderThanMinFirmware(date), older);
     }
 
+    void firmwareBuildDate_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("fields");
+        QTest::addColumn<QDate>("date");
+        QTest::newRow("two-digit day")
+            << QStringLiteral("Sep 19 2014") << true << QDate(2014, 9, 19);
+        QTest::newRow("padded day")
+            << QStringLiteral("Oct  5 2014 10:20:00") << true << QDate(2014, 10, 5);
+        QTest::newRow("unpadded day") << QStringLiteral("Nov 1 2014") << true << QDate(2014, 11, 1);
+        QTest::newRow("unknown month") << QStringLiteral("Sept 20 2014") << true << QDate();
+        QTest::newRow("lower-case month") << QStringLiteral("sep 20 2014") << true << QDate();
+        QTest::newRow("no such day") << QStringLiteral("Feb 30 2014") << true << QDate();
+        QTest::newRow("two-digit year") << QStringLiteral("Sep 20 14") << true << QDate();
+        QTest::newRow("day not a number") << QStringLiteral("Sep xx 2014") << true << QDate();
+        QTest::newRow("too few fields") << QStringLiteral("Sep 2014") << false << QDate();
+        QTest::newRow("empty") << QString() << false << QDate();
+    }
+
+    void firmwareBuildDate()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, fields);
+        QFETCH(QDate, date);
+        QDate parsed(1999, 1, 1);
+        QCOMPARE(ZVManager::firmwareBuildDate(version, &parsed), fields);
+        if (fields)
+            QCOMPARE(parsed, date);
+    }
+
     void windowsVersionName_data()
     {
         QTest::addColumn<int>("version");
