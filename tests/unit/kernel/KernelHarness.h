@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ctime>
+
 #include "Kernel.h"
 #include "SimCard.h"
 #include "SimCardDevice.h"
@@ -22,6 +24,31 @@ public:
     explicit KernelHarness(const std::string &profileName)
         : profile(emvsim::CardProfile::named(profileName)) {
         pki().writeCaFile(dir.path().toStdString());
+    }
+
+    // Edits the card profile: "section/key = value" entries separated by ';',
+    // a value of "-" removes the key.
+    void edit(const QString &edits) {
+        for (const QString &e : edits.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const auto eq = e.indexOf(QLatin1Char('='));
+            const QStringList where = e.left(eq).trimmed().split(QLatin1Char('/'));
+            const QString value = e.mid(eq + 1).trimmed();
+            if (value == QLatin1StringView("-"))
+                profile.remove(where[0].toStdString(), where[1].toStdString());
+            else
+                profile.set(where[0].toStdString(), where[1].toStdString(), value.toStdString());
+        }
+    }
+
+    // Noon of a local calendar day, for expiry and effective-date checks.
+    static std::time_t localTime(int y, int m, int d) {
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = m - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = 12;
+        tm.tm_isdst = -1;
+        return std::mktime(&tm);
     }
 
     // Personalises the card from the (possibly edited) profile and configures the kernel.

@@ -9,29 +9,6 @@ using namespace emv;
 
 namespace {
 
-std::time_t localTime(int y, int m, int d) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
-// "section/key" = value edits of a profile, ';'-separated.
-void edit(KernelHarness &h, const QString &edits) {
-    for (const QString &e : edits.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const int eq = e.indexOf(QLatin1Char('='));
-        const QStringList where = e.left(eq).trimmed().split(QLatin1Char('/'));
-        const QString value = e.mid(eq + 1).trimmed();
-        if (value == QLatin1StringView("-"))
-            h.profile.remove(where[0].toStdString(), where[1].toStdString());
-        else
-            h.profile.set(where[0].toStdString(), where[1].toStdString(), value.toStdString());
-    }
-}
-
 QString bigRecord(int tag) {
     // A record holding one 236-byte object.
     return QStringLiteral("7081F0") + QString::number(tag, 16).toUpper() + QStringLiteral("81EC") +
@@ -96,7 +73,7 @@ private slots:
         QFETCH(QString, edits);
         QFETCH(int, result);
         KernelHarness h("sda");
-        edit(h, edits);
+        h.edit(edits);
         Kernel &k = h.build();
         const int r = k.start();
         QVERIFY2(r == result, h.transcript().constData());
@@ -167,7 +144,7 @@ private slots:
         QFETCH(bool, missing);
         QFETCH(QString, message);
         KernelHarness h(profile.toStdString());
-        edit(h, edits);
+        h.edit(edits);
         Kernel &k = h.build();
         QVERIFY2(h.card->ok(), h.card->error().c_str());
         const int r = k.start();
@@ -283,9 +260,9 @@ private slots:
         QFETCH(quint16, bit);
         QFETCH(bool, set);
         KernelHarness h("sda");
-        edit(h, edits);
+        h.edit(edits);
         Kernel &k = h.build();
-        k.config().clock = [] { return localTime(2026, 12, 14); };
+        k.config().clock = [] { return KernelHarness::localTime(2026, 12, 14); };
         const int r = k.start();
         QVERIFY2(r == ResultGoOnline || r == ResultApproved || r == ResultDeclined,
                  h.transcript().constData());

@@ -10,18 +10,6 @@ using namespace emv;
 
 namespace {
 
-void edit(KernelHarness &h, const QString &edits) {
-    for (const QString &e : edits.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const int eq = e.indexOf(QLatin1Char('='));
-        const QStringList where = e.left(eq).trimmed().split(QLatin1Char('/'));
-        const QString value = e.mid(eq + 1).trimmed();
-        if (value == QLatin1StringView("-"))
-            h.profile.remove(where[0].toStdString(), where[1].toStdString());
-        else
-            h.profile.set(where[0].toStdString(), where[1].toStdString(), value.toStdString());
-    }
-}
-
 const QString kNoCvmNoIac =
     QStringLiteral("record 1 1/8E = 00000000000000001F03;record 1 1/9F0F = 0000000000");
 
@@ -78,7 +66,7 @@ private slots:
         QFETCH(QStringList, p1s);
         QFETCH(QByteArray, arc);
         KernelHarness h(profile.toStdString());
-        edit(h, edits);
+        h.edit(edits);
         Kernel &k = h.build();
         const int r = k.start();
         QVERIFY2(r == result, h.transcript().constData());
@@ -114,7 +102,7 @@ private slots:
         QFETCH(QString, edits);
         QFETCH(QString, message);
         KernelHarness h("sda");
-        edit(h, edits);
+        h.edit(edits);
         Kernel &k = h.build();
         const int r = k.start();
         QVERIFY2(r == ResultError, h.transcript().constData());
@@ -133,8 +121,7 @@ private slots:
 
     void tcHashWithTheDefaultTdol() {
         KernelHarness h("sda");
-        edit(h,
-             kNoCvmNoIac +
+        h.edit(kNoCvmNoIac +
                  QStringLiteral(";record 1 1/8C = 9F02069F03069F1A0295055F2A029A039C019F37049814"));
         Kernel &k = h.build();
         QCOMPARE(k.start(), int(ResultApproved));
@@ -194,7 +181,7 @@ private slots:
         QFETCH(int, commandsSent);
         KernelHarness h("sda");
         if (!fault.isEmpty())
-            edit(h, QStringLiteral("fault/") + fault);
+            h.edit(QStringLiteral("fault/") + fault);
         Kernel &k = h.build();
         QCOMPARE(k.start(), int(ResultGoOnline));
         QCOMPARE(answerHost(k, "00", issuerData), int(ResultApproved));
@@ -248,7 +235,7 @@ private slots:
         QFETCH(int, externalAuths);
         KernelHarness h("sda");
         if (!fault.isEmpty())
-            edit(h, QStringLiteral("fault/") + fault);
+            h.edit(QStringLiteral("fault/") + fault);
         Kernel &k = h.build();
         QString referredPan;
         k.callbacks().referral = [&](const std::string &pan) {
