@@ -99,6 +99,14 @@ bool SimServerProcess::clearRequests()
     return QJsonDocument::fromJson(control(QStringLiteral("/requests"), true)).isArray();
 }
 
+int SimServerProcess::requestCount(const QString &pathSuffix)
+{
+    int n = 0;
+    for (const QJsonValue &entry : requests())
+        n += entry.toObject().value(QLatin1String("path")).toString().endsWith(pathSuffix) ? 1 : 0;
+    return n;
+}
+
 QJsonObject SimServerProcess::lastRequest(const QString &pathSuffix)
 {
     const QJsonArray all = requests();

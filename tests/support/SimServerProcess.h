@@ -28,6 +28,8 @@ public:
     bool reset();
     QJsonArray requests();
     bool clearRequests();
+    // How many logged requests have a path ending with pathSuffix.
+    int requestCount(const QString &pathSuffix);
     // The last logged request whose path ends with pathSuffix.
     QJsonObject lastRequest(const QString &pathSuffix);
 

@@ -128,14 +128,6 @@ private:
         return n;
     }
 
-    int bannerRequests()
-    {
-        int n = 0;
-        for (const QJsonValue &entry : m_sim.requests())
-            n += entry.toObject().value(u"path"_s).toString() == u"/app/v1/banner"_s ? 1 : 0;
-        return n;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -453,7 +445,7 @@ private slots:
         QSignalSpy answers(ServerApi::instance(), &ServerApi::HotPostFinished);
         page.NavigatedToPage();
         QVERIFY(answers.wait(20000));
-        QCOMPARE(bannerRequests(), 2);
+        QCOMPARE(m_sim.requestCount(u"/app/v1/banner"_s), 2);
     }
 
     void hotPostRefusedKeepsTheLine()

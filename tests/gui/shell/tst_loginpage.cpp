@@ -53,14 +53,6 @@ private:
         QTest::keyClicks(edit, text);
     }
 
-    static int loginRequests(SimServerProcess &sim)
-    {
-        int n = 0;
-        for (const QJsonValue &r : sim.requests())
-            n += r.toObject().value(u"path"_s).toString().endsWith(u"/manage/login"_s) ? 1 : 0;
-        return n;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -190,7 +182,7 @@ private slots:
         QTest::keyClick(page.passwordEdit(), Qt::Key_Enter);
         QTRY_COMPARE(success.count(), 1);
         QTest::qWait(300);
-        QCOMPARE(loginRequests(m_sim), 1);
+        QCOMPARE(m_sim.requestCount(u"/manage/login"_s), 1);
         QVERIFY(page.passwordEdit()->text().isEmpty());
         QCOMPARE(ZVManager::readSetting(QString(ZVManager::KeyRemember)), u"false"_s);
         QCOMPARE(storedPassword(kAccount), QString());
