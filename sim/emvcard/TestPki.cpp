@@ -1,0 +1,157 @@
+#include "TestPki.h"
+
+#include <fstream>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+namespace emvsim {
+
+RsaKey::RsaKey(int bits) {
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    BIGNUM *e = BN_new();
+    BN_set_word(e, 3);
+    if (ctx && e && EVP_PKEY_keygen_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1 &&
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1)
+        EVP_PKEY_keygen(ctx, &m_key);
+    BN_free(e);
+    EVP_PKEY_CTX_free(ctx);
+    BIGNUM *n = nullptr;
+    if (m_key && EVP_PKEY_get_bn_param(m_key, OSSL_PKEY_PARAM_RSA_N, &n) == 1) {
+        m_modulus.resize(std::size_t(BN_num_bytes(n)));
+        BN_bn2bin(n, m_modulus.data());
+    }
+    BN_free(n);
+}
+
+RsaKey::~RsaKey() {
+    EVP_PKEY_free(m_key);
+}
+
+Bytes RsaKey::sign(const Bytes &block) const {
+    Bytes out(m_modulus.size());
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(m_key, nullptr);
+    std::size_t len = out.size();
+    if (!ctx || EVP_PKEY_sign_init(ctx) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) != 1 ||
+        EVP_PKEY_sign(ctx, out.data(), &len, block.data(), block.size()) != 1)
+        out.clear();
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+TestPki::TestPki(Sizes sizes)
+    : m_ca(std::make_unique<RsaKey>(sizes.caBits))
+    , m_issuer(std::make_unique<RsaKey>(sizes.issuerBits))
+    , m_icc(std::make_unique<RsaKey>(sizes.iccBits)) {}
+
+Bytes TestPki::caKeyRecord(const std::string &expiry) const {
+    Bytes rec(288, 0);
+    const Bytes &n = m_ca->modulus();
+    std::copy(n.begin(), n.end(), rec.begin());
+    rec[248] = std::uint8_t(n.size());
+    rec[251] = 0x03;
+    Bytes checked = testRid();
+    checked.push_back(kCaIndex);
+    append(checked, n);
+    checked.push_back(0x03);
+    const Bytes digest = sha1Of(checked);
+    std::copy(digest.begin(), digest.end(), rec.begin() + 252);
+    const Bytes date = hex(expiry);
+    std::copy(date.begin(), date.end(), rec.begin() + 272);
+    const Bytes rid = testRid();
+    std::copy(rid.begin(), rid.end(), rec.begin() + 276);
+    rec[281] = kCaIndex;
+    rec[282] = 0x01;
+    rec[283] = 0x01;
+    return rec;
+}
+
+bool TestPki::writeCaFile(const std::string &dir) const {
+    std::ofstream out(dir + "/ca.pk", std::ios::binary | std::ios::trunc);
+    const Bytes rec = caKeyRecord();
+    out.write(reinterpret_cast<const char *>(rec.data()), std::streamsize(rec.size()));
+    return bool(out);
+}
+
+namespace {
+
+// Header, body padded with BB to fit, SHA-1 over body + extra, trailer;
+// signed with `signer`.
+Bytes sealBlock(const RsaKey &signer, const Bytes &body, const Bytes &hashExtra) {
+    const std::size_t n = signer.modulus().size();
+    Bytes inner = body; // from the format byte on
+    inner.resize(n - 22, 0xBB);
+    Bytes hashed = inner;
+    append(hashed, hashExtra);
+    Bytes block{0x6A};
+    append(block, inner);
+    append(block, sha1Of(hashed));
+    block.push_back(0xBC);
+    return signer.sign(block);
+}
+
+Certificate keyCertificate(const RsaKey &signer, const RsaKey &subject, Bytes header,
+                           std::size_t fixedPart, const Bytes &afterKey) {
+    Certificate cert;
+    const std::size_t n = signer.modulus().size();
+    const Bytes &key = subject.modulus();
+    const std::size_t room = n - fixedPart;
+    header.push_back(std::uint8_t(key.size()));
+    header.push_back(0x01); // exponent length
+    Bytes body = header;
+    if (key.size() <= room) {
+        append(body, key);
+    } else {
+        body.insert(body.end(), key.begin(), key.begin() + std::ptrdiff_t(room));
+        cert.remainder.assign(key.begin() + std::ptrdiff_t(room), key.end());
+    }
+    cert.exponent = subject.exponent();
+    body.resize(n - 22, 0xBB);
+    Bytes extra = cert.remainder;
+    append(extra, cert.exponent);
+    append(extra, afterKey);
+    cert.certificate = sealBlock(signer, body, extra);
+    return cert;
+}
+
+} // namespace
+
+Certificate TestPki::issuerCertificate(const Bytes &issuerId, const Bytes &expiry,
+                                       const Bytes &serial) const {
+    Bytes header{0x02};
+    append(header, issuerId);
+    append(header, expiry);
+    append(header, serial);
+    header.push_back(0x01); // SHA-1
+    header.push_back(0x01); // RSA
+    return keyCertificate(*m_ca, *m_issuer, header, 36, {});
+}
+
+Certificate TestPki::iccCertificate(const Bytes &pan10, const Bytes &expiry, const Bytes &serial,
+                                    const Bytes &staticData) const {
+    Bytes header{0x04};
+    append(header, pan10);
+    append(header, expiry);
+    append(header, serial);
+    header.push_back(0x01);
+    header.push_back(0x01);
+    return keyCertificate(*m_issuer, *m_icc, header, 42, staticData);
+}
+
+Bytes TestPki::signedStaticData(const Bytes &dataAuthCode, const Bytes &staticData) const {
+    Bytes body{0x03, 0x01};
+    append(body, dataAuthCode);
+    return sealBlock(*m_issuer, body, staticData);
+}
+
+Bytes TestPki::signedDynamicData(const Bytes &iccDynamicData, const Bytes &terminalData) const {
+    Bytes body{0x05, 0x01, std::uint8_t(iccDynamicData.size())};
+    append(body, iccDynamicData);
+    return sealBlock(*m_icc, body, terminalData);
+}
+
+} // namespace emvsim

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "SimBytes.h"
+
+#include <memory>
+#include <string>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace emvsim {
+
+// One RSA key pair with public exponent 3, made by OpenSSL.
+class RsaKey {
+public:
+    explicit RsaKey(int bits);
+    ~RsaKey();
+    RsaKey(const RsaKey &) = delete;
+    RsaKey &operator=(const RsaKey &) = delete;
+
+    const Bytes &modulus() const { return m_modulus; }
+    Bytes exponent() const { return {0x03}; }
+    // The private operation on a block of the modulus length (no padding).
+    Bytes sign(const Bytes &block) const;
+
+private:
+    EVP_PKEY *m_key = nullptr;
+    Bytes m_modulus;
+};
+
+// A recovered-data certificate: the signed block plus what did not fit.
+struct Certificate {
+    Bytes certificate;
+    Bytes remainder;
+    Bytes exponent;
+};
+
+// The test PKI of the simulated cards: a test CA with its own RID and index,
+// an issuer key certified by it and ICC keys certified by the issuer.
+class TestPki {
+public:
+    struct Sizes {
+        int caBits = 1024;
+        int issuerBits = 960;
+        int iccBits = 768;
+    };
+    static Bytes
+    testRid() { // RID of the test applications A0000000999090 of the shipped parameters
+        return hex("A000000099");
+    }
+    static constexpr std::uint8_t kCaIndex = 0x01;
+
+    explicit TestPki(Sizes sizes);
+    TestPki()
+        : TestPki(Sizes{}) {}
+
+    const RsaKey &ca() const { return *m_ca; }
+    const RsaKey &issuer() const { return *m_issuer; }
+    const RsaKey &icc() const { return *m_icc; }
+
+    // 288-byte CA key record (kernel "ca.pk" layout) with its checksum.
+    Bytes caKeyRecord(const std::string &expiryYyyymmdd = "20491231") const;
+    // Writes "ca.pk" holding the test CA key into `dir`.
+    bool writeCaFile(const std::string &dir) const;
+
+    // Issuer certificate (format 02) for the leading PAN digits, padded with F.
+    Certificate issuerCertificate(const Bytes &issuerId, const Bytes &expiryMmyy,
+                                  const Bytes &serial) const;
+    // ICC certificate (format 04) over the static data to authenticate.
+    Certificate iccCertificate(const Bytes &pan10, const Bytes &expiryMmyy, const Bytes &serial,
+                               const Bytes &staticData) const;
+    // Signed static application data (format 03).
+    Bytes signedStaticData(const Bytes &dataAuthCode, const Bytes &staticData) const;
+    // Signed dynamic application data (format 05) over ICC dynamic data and
+    // the terminal's data (DDOL data, or the unpredictable number for CDA).
+    Bytes signedDynamicData(const Bytes &iccDynamicData, const Bytes &terminalData) const;
+
+private:
+    std::unique_ptr<RsaKey> m_ca, m_issuer, m_icc;
+};
+
+} // namespace emvsim

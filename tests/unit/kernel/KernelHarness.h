@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Kernel.h"
+#include "SimCard.h"
+#include "SimCardDevice.h"
+#include "TestPki.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// One simulated card in front of a kernel configured with the test CA key.
+class KernelHarness {
+public:
+    static emvsim::TestPki &pki() {
+        static emvsim::TestPki shared;
+        return shared;
+    }
+
+    explicit KernelHarness(const std::string &profileName)
+        : profile(emvsim::CardProfile::named(profileName)) {
+        pki().writeCaFile(dir.path().toStdString());
+    }
+
+    // Personalises the card from the (possibly edited) profile and configures the kernel.
+    emv::Kernel &build() {
+        card = std::make_unique<emvsim::SimCard>(profile, pki());
+        device = std::make_unique<SimCardDevice>(*card);
+        kernel = std::make_unique<emv::Kernel>(*device, dir.path().toStdString());
+        configured = kernel->configure();
+        kernel->callbacks().message = [this](const std::string &text, int) {
+            messages << QString::fromStdString(text);
+            return answerQuestions;
+        };
+        kernel->randomPercent = [] { return 99; };
+        kernel->setAmount(100);
+        return *kernel;
+    }
+
+    // Upper-case hex of every C-APDU the card received, in order.
+    QStringList commands() const {
+        QStringList out;
+        for (const auto &e : card->log())
+            out << QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(e.command.data()),
+                                                  qsizetype(e.command.size()))
+                                           .toHex()
+                                           .toUpper());
+        return out;
+    }
+    // Commands whose hex starts with `prefix`.
+    QStringList commandsStartingWith(const char *prefix) const {
+        QStringList out;
+        for (const QString &c : commands())
+            if (c.startsWith(QLatin1StringView(prefix)))
+                out << c;
+        return out;
+    }
+    // The whole exchange, one "C-APDU -> R-APDU" line each (shown when a check fails).
+    QByteArray transcript() const {
+        QByteArray out;
+        for (const auto &e : card->log()) {
+            out += QByteArray(reinterpret_cast<const char *>(e.command.data()),
+                              qsizetype(e.command.size()))
+                       .toHex()
+                       .toUpper();
+            out += " -> ";
+            out += QByteArray(reinterpret_cast<const char *>(e.response.data()),
+                              qsizetype(e.response.size()))
+                       .toHex()
+                       .toUpper();
+            out += '\n';
+        }
+        return out;
+    }
+    QByteArray value(std::uint32_t tag) const {
+        const auto v = kernel->store().get(tag);
+        return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()))
+            .toHex()
+            .toUpper();
+    }
+
+    QTemporaryDir dir;
+    emvsim::CardProfile profile;
+    std::unique_ptr<emvsim::SimCard> card;
+    std::unique_ptr<SimCardDevice> device;
+    std::unique_ptr<emv::Kernel> kernel;
+    int configured = -1;
+    int answerQuestions = 1;
+    QStringList messages;
+};

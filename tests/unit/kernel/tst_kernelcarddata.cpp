@@ -1,0 +1,277 @@
+// Steps 1 to 3 as card transcripts: reading the records (and refusing bad
+// card data), offline data authentication and processing restrictions.
+#include "KernelHarness.h"
+
+#include <QTest>
+
+using namespace emv;
+
+namespace {
+
+std::time_t localTime(int y, int m, int d) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// "section/key" = value edits of a profile, ';'-separated.
+void edit(KernelHarness &h, const QString &edits) {
+    for (const QString &e : edits.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int eq = e.indexOf(QLatin1Char('='));
+        const QStringList where = e.left(eq).trimmed().split(QLatin1Char('/'));
+        const QString value = e.mid(eq + 1).trimmed();
+        if (value == QLatin1StringView("-"))
+            h.profile.remove(where[0].toStdString(), where[1].toStdString());
+        else
+            h.profile.set(where[0].toStdString(), where[1].toStdString(), value.toStdString());
+    }
+}
+
+QString bigRecord(int tag) {
+    // A record holding one 236-byte object.
+    return QStringLiteral("7081F0") + QString::number(tag, 16).toUpper() + QStringLiteral("81EC") +
+           QString(472, QLatin1Char('A'));
+}
+
+} // namespace
+
+class TestKernelCardData : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readRecordsTranscript() {
+        KernelHarness h("sda");
+        Kernel &k = h.build();
+        QCOMPARE(k.start(), int(ResultGoOnline));
+        QCOMPARE(h.commandsStartingWith("00B2").mid(2),
+                 (QStringList{QStringLiteral("00B2010C00"), QStringLiteral("00B2011400"),
+                              QStringLiteral("00B2021400")}));
+        QCOMPARE(h.value(0x5A), QByteArray("6212345678901234"));
+        QCOMPARE(h.value(0x5F34), QByteArray("01"));
+        // Static data: the value of the one record counted for authentication.
+        emvsim::Bytes expected = h.card->staticData();
+        expected.resize(expected.size() - 2); // the card added its AIP for 9F4A
+        QCOMPARE(h.value(0xB9), QByteArray::fromStdString(emvsim::toHex(expected)));
+    }
+
+    void recordListedTwiceIsReadOnce() {
+        KernelHarness h("sda");
+        h.profile.set("gpo", "94", "08010101 08010100 10010200");
+        Kernel &k = h.build();
+        QCOMPARE(k.start(), int(ResultGoOnline));
+        QCOMPARE(h.commandsStartingWith("00B2010C").size(), 2); // directory + once here
+        QVERIFY(!k.tvrBit(tvr::SdaFailed));
+    }
+
+    void badCardData_data() {
+        QTest::addColumn<QString>("edits");
+        QTest::addColumn<int>("result");
+        QTest::newRow("truncated TLV") << "fault/READ 1 1 = 70105A08621234569000" << -1;
+        QTest::newRow("inner length past the end") << "fault/READ 1 1 = 70065A08621234569000" << -1;
+        QTest::newRow("wrong template") << "fault/READ 1 1 = 710A5A0862123456789012349000" << -1;
+        QTest::newRow("length bytes past the end") << "fault/READ 1 1 = 70839000" << -1;
+        QTest::newRow("oversized record")
+            << QStringLiteral("fault/READ 1 1 = 7082010A9F7C820105") +
+                   QString(522, QLatin1Char('0')) + QStringLiteral("9000")
+            << -1;
+        QTest::newRow("duplicate tag across records")
+            << "record 2 1/5A = 6212345678901234" << int(DataStore::kDuplicate);
+        QTest::newRow("missing CDOL1") << "record 1 1/8C = -" << -1;
+        QTest::newRow("missing PAN") << "record 1 1/5A = -" << -1;
+        QTest::newRow("expiry month 13") << "record 1 1/5F24 = 301331" << -1;
+        QTest::newRow("effective date of two bytes") << "record 1 1/5F25 = 2001" << -1;
+        QTest::newRow("AFL with SFI 0") << "gpo/94 = 00010100" << -1;
+        QTest::newRow("AFL with SFI 31") << "gpo/94 = F8010100" << -1;
+        QTest::newRow("AFL first record 0") << "gpo/94 = 08000100" << -1;
+        QTest::newRow("AFL first above last") << "gpo/94 = 08020100" << -1;
+        QTest::newRow("AFL counts more than its range") << "gpo/94 = 08010102" << -1;
+        QTest::newRow("record not found") << "fault/READ 2 2 = 6A83" << -1;
+    }
+    void badCardData() {
+        QFETCH(QString, edits);
+        QFETCH(int, result);
+        KernelHarness h("sda");
+        edit(h, edits);
+        Kernel &k = h.build();
+        const int r = k.start();
+        QVERIFY2(r == result, h.transcript().constData());
+        QVERIFY(h.commandsStartingWith("80AE").isEmpty());
+    }
+
+    void fullStoreEndsTheStep() {
+        KernelHarness h("sda");
+        QString afl = QStringLiteral("08010101 10010200 18011E00");
+        h.profile.set("gpo", "94", afl.toStdString());
+        for (int n = 1; n <= 30; ++n)
+            h.profile.addSection("record 3 " + std::to_string(n),
+                                 {{"raw", bigRecord(0x9F50 + n).toStdString()}});
+        Kernel &k = h.build();
+        QCOMPARE(k.start(), int(DataStore::kFull));
+    }
+
+    void offlineDataAuthentication_data() {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("edits");
+        QTest::addColumn<quint16>("failBit");
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<QString>("message");
+        const quint16 none = 0;
+        QTest::newRow("SDA good") << "sda"
+                                  << "" << none << false << "";
+        QTest::newRow("SDA signature of random bytes")
+            << "sda" << QStringLiteral("record 2 2/93 = ") + QString(240, QLatin1Char('5'))
+            << quint16(tvr::SdaFailed) << false << "";
+        QTest::newRow("issuer certificate of the wrong length")
+            << "sda"
+            << "record 2 1/90 = 00112233445566778899AABBCCDDEEFF" << quint16(tvr::SdaFailed)
+            << false << "";
+        QTest::newRow("unknown CA key index")
+            << "sda"
+            << "record 2 1/8F = 05" << quint16(tvr::SdaFailed) << false << "Special CAPK not Found";
+        QTest::newRow("issuer certificate missing")
+            << "sda"
+            << "record 2 1/90 = -" << quint16(tvr::SdaFailed) << true << "";
+        QTest::newRow("issuer key remainder missing")
+            << "sda"
+            << "record 2 1/92 = -" << quint16(tvr::SdaFailed) << true << "";
+        QTest::newRow("DDA good") << "dda"
+                                  << "" << none << false << "";
+        QTest::newRow("DDA with the default DDOL") << "dda"
+                                                   << "record 2 2/9F49 = -" << none << false << "";
+        QTest::newRow("DDA refused by the card")
+            << "dda"
+            << "fault/INTAUTH = 6985" << quint16(tvr::DdaFailed) << false << "";
+        QTest::newRow("DDA answer not a template")
+            << "dda"
+            << "fault/INTAUTH = 9F4B03AABBCC9000" << quint16(tvr::DdaFailed) << false << "";
+        QTest::newRow("DDA ICC certificate of the wrong length")
+            << "dda"
+            << "record 2 2/9F46 = 0011" << quint16(tvr::DdaFailed) << false << "";
+        QTest::newRow("CDA ICC certificate broken")
+            << "cda" << QStringLiteral("record 2 2/9F46 = ") + QString(240, QLatin1Char('3'))
+            << quint16(tvr::CdaFailed) << false << "";
+        QTest::newRow("SDA with unusable static data")
+            << "sda"
+            << "gpo/94 = 08010101 10010200 58010101;record 11 1/raw = 5A0862123456789012FF"
+            << quint16(tvr::SdaFailed) << false << "";
+    }
+    void offlineDataAuthentication() {
+        QFETCH(QString, profile);
+        QFETCH(QString, edits);
+        QFETCH(quint16, failBit);
+        QFETCH(bool, missing);
+        QFETCH(QString, message);
+        KernelHarness h(profile.toStdString());
+        edit(h, edits);
+        Kernel &k = h.build();
+        QVERIFY2(h.card->ok(), h.card->error().c_str());
+        const int r = k.start();
+        QVERIFY2(r == ResultGoOnline || r == ResultDeclined, h.transcript().constData());
+        for (quint16 bit : {tvr::SdaFailed, tvr::DdaFailed, tvr::CdaFailed})
+            QCOMPARE(k.tvrBit(bit), bit == failBit);
+        QCOMPARE(k.tvrBit(tvr::IccDataMissing), missing);
+        QVERIFY(k.tsiBit(tsi::OdaPerformed));
+        QVERIFY(!k.tvrBit(tvr::OdaNotPerformed));
+        if (!message.isEmpty())
+            QVERIFY(h.messages.contains(message));
+        if (profile == QLatin1StringView("dda") && !edits.contains(QLatin1StringView("9F46"))) {
+            const QStringList auth = h.commandsStartingWith("0088");
+            QCOMPARE(auth.size(), 1);
+            // Card DDOL 9F3704 gives the unpredictable number; the default DDOL
+            // 9F3704 9F4701 8F01 9F3201 adds exponent, CA index and issuer exponent.
+            const QString un = QString::fromLatin1(h.value(0x9F37));
+            QCOMPARE(auth[0],
+                     edits.contains(QLatin1StringView("9F49"))
+                         ? QString(QStringLiteral("0088000007") + un + QStringLiteral("03010300"))
+                         : QString(QStringLiteral("0088000004") + un + QStringLiteral("00")));
+        }
+        if (profile == QLatin1StringView("cda") && failBit != 0) {
+            // A failed CDA is not asked for again in GENERATE AC.
+            QCOMPARE(h.commandsStartingWith("80AE").first().mid(4, 2), QStringLiteral("80"));
+        }
+    }
+
+    void staticDataChangedAfterSigning_data() {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<quint16>("failBit");
+        QTest::newRow("SDA") << "sda" << quint16(tvr::SdaFailed);
+        QTest::newRow("DDA") << "dda" << quint16(tvr::DdaFailed);
+        QTest::newRow("CDA") << "cda" << quint16(tvr::CdaFailed);
+    }
+    void staticDataChangedAfterSigning() {
+        QFETCH(QString, profile);
+        QFETCH(quint16, failBit);
+        KernelHarness h(profile.toStdString());
+        Kernel &k = h.build();
+        emvsim::Bytes rec = h.card->record(1, 1);
+        for (std::size_t i = 0; i + 2 < rec.size(); ++i) {
+            if (rec[i] == 0x9F && rec[i + 1] == 0x07) { // AUC FF00 -> FF80
+                rec[i + 4] = 0x80;
+                break;
+            }
+        }
+        h.card->overwriteRecord(1, 1, rec);
+        k.start();
+        QVERIFY(k.tvrBit(failBit));
+    }
+
+    void noCommonMethodSkipsAuthentication() {
+        KernelHarness h("sda");
+        h.profile.set("gpo", "82", "1C00");
+        Kernel &k = h.build();
+        QCOMPARE(k.start(), int(ResultGoOnline));
+        QCOMPARE(k.odaMethod(), OdaMethod::None);
+        QVERIFY(k.tvrBit(tvr::OdaNotPerformed));
+        QVERIFY(!k.tsiBit(tsi::OdaPerformed));
+    }
+
+    void processingRestrictions_data() {
+        QTest::addColumn<QString>("edits");
+        QTest::addColumn<quint16>("bit");
+        QTest::addColumn<bool>("set");
+        QTest::newRow("expires today")
+            << "record 1 1/5F24 = 261214" << quint16(tvr::Expired) << false;
+        QTest::newRow("expired yesterday")
+            << "record 1 1/5F24 = 261213" << quint16(tvr::Expired) << true;
+        QTest::newRow("effective today")
+            << "record 1 1/5F25 = 261214" << quint16(tvr::NotYetEffective) << false;
+        QTest::newRow("effective tomorrow")
+            << "record 1 1/5F25 = 261215" << quint16(tvr::NotYetEffective) << true;
+        QTest::newRow("year 79 is 2079")
+            << "record 1 1/5F24 = 791231" << quint16(tvr::Expired) << false;
+        QTest::newRow("year 80 is 1980")
+            << "record 1 1/5F24 = 801231" << quint16(tvr::Expired) << true;
+        QTest::newRow("same versions") << "" << quint16(tvr::DifferentVersions) << false;
+        QTest::newRow("different versions")
+            << "record 1 1/9F08 = 0002" << quint16(tvr::DifferentVersions) << true;
+        QTest::newRow("domestic goods allowed")
+            << "record 1 1/9F07 = 2100" << quint16(tvr::ServiceNotAllowed) << false;
+        QTest::newRow("only international use")
+            << "record 1 1/9F07 = 1500" << quint16(tvr::ServiceNotAllowed) << true;
+        QTest::newRow("international goods abroad")
+            << "record 1 1/9F07 = 1100;record 1 1/5F28 = 0156" << quint16(tvr::ServiceNotAllowed)
+            << false;
+        QTest::newRow("ATMs only")
+            << "record 1 1/9F07 = FE00" << quint16(tvr::ServiceNotAllowed) << true;
+    }
+    void processingRestrictions() {
+        QFETCH(QString, edits);
+        QFETCH(quint16, bit);
+        QFETCH(bool, set);
+        KernelHarness h("sda");
+        edit(h, edits);
+        Kernel &k = h.build();
+        k.config().clock = [] { return localTime(2026, 12, 14); };
+        const int r = k.start();
+        QVERIFY2(r == ResultGoOnline || r == ResultApproved || r == ResultDeclined,
+                 h.transcript().constData());
+        QCOMPARE(k.tvrBit(bit), set);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestKernelCardData)
+#include "tst_kernelcarddata.moc"
