@@ -17,6 +17,7 @@
 #include "SystemTray.h"
 #include "TitleWidget.h"
 #include "ZVManager.h"
+#include "miradevice.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -495,9 +496,10 @@ void MainWidget::CheckMIRA()
 
 void MainWidget::askPcscReaderIds()
 {
-    // No PC/SC reader service is wired in this build: the reader counts as absent.
-    GetTerminalInfo(QByteArrayLiteral("device is not connected"), QByteArray(), false,
-                    QByteArrayLiteral("device is not connected"));
+    miradevice *device = miradevice::instance();
+    disconnect(m_idReady);
+    m_idReady = connect(device, &miradevice::IDReady, this, &MainWidget::GetTerminalInfo);
+    device->Command0200();
 }
 
 void MainWidget::GetTerminalInfo3(const QByteArray &pid, const QByteArray &tid, bool result,
@@ -542,7 +544,13 @@ void MainWidget::GetTerminalInfo(const QByteArray &pid, const QByteArray &tid, b
     disconnect(m_idReady);
 }
 
-void MainWidget::askPcscReaderVersion() {}
+void MainWidget::askPcscReaderVersion()
+{
+    miradevice *device = miradevice::instance();
+    disconnect(m_versionReady);
+    m_versionReady = connect(device, &miradevice::VersionReady, this, &MainWidget::GetVersion);
+    device->Command0A01();
+}
 
 void MainWidget::abandonSwipeAfterReaderLoss()
 {
