@@ -243,7 +243,9 @@ QByteArray SimPcscReader::ccid(const QByteArray &message, bool *ok)
     } else if (type == 0x6F) {
         emit event("xfr seq=" + QByteArray::number(quint8(message[6])) + " " +
                    hexText(payload.left(4)));
-        if (m_card == Card::Chip && m_chip) {
+        if (m_bigReply) {
+            answer = QByteArray(256, 'A') + QByteArray::fromHex("9000");
+        } else if (m_card == Card::Chip && m_chip) {
             const emvsim::Bytes r =
                 m_chip->transmit(emvsim::Bytes(payload.cbegin(), payload.cend()));
             answer = QByteArray(reinterpret_cast<const char *>(r.data()), qsizetype(r.size()));
@@ -455,6 +457,7 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
         m_faultTarget = Target::Any;
         m_version = "Sep 20 2014 10:20";
         m_keyExecStatus = 0;
+        m_bigReply = false;
         m_chip.reset();
         return true;
     }
@@ -511,6 +514,10 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
     }
     if (verb == "version" && words.size() >= 2) {
         m_version = line.simplified().mid(8);
+        return true;
+    }
+    if (verb == "bigreply" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
+        m_bigReply = words[1] == "on";
         return true;
     }
     if (verb == "keyexec" && words.size() == 2) {

@@ -88,6 +88,7 @@ private:
     QByteArray m_version = "Sep 20 2014 10:20";
     QByteArray m_pending;
     quint8 m_keyExecStatus = 0x00;
+    bool m_bigReply = false; // card answers too long for the terminal
 
     // The load in progress (key or firmware) and its next expected position.
     enum class Load { None, Key, Firmware } m_load = Load::None;

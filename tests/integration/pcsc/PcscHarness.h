@@ -38,6 +38,7 @@ public:
     QString stateDir() const { return m_dir.filePath(QStringLiteral("state")); }
     QString readerPrefix() const { return QStringLiteral("Zerevuz Zerevuz MIRA2 0"); }
     qint64 pcscdPid() const { return m_pcscd.processId(); }
+    qint64 simulatorPid() const { return m_sim.processId(); }
     QByteArray pcscdLog();
 
 private:

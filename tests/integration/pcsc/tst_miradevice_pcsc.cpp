@@ -270,6 +270,22 @@ private slots:
         QCOMPARE(m_harness.eventsStartingWith("display 03", from).size(), 1);
     }
 
+    void oversizedCardReplyIsRefused()
+    {
+        QVERIFY(m_harness.control("card chip dda"));
+        QVERIFY(m_harness.control("bigreply on"));
+        const int from = m_harness.eventCount();
+        TradeSpy spy(m_device);
+        startTrade();
+        QCOMPARE(spy.ready.count(), 1);
+        QCOMPARE(spy.result(), false);
+        QCOMPARE(spy.resperr(), QString());
+        QVERIFY(!EmvKernel::instance().isOpen());
+        // The first card command failed: nothing further went to the card.
+        QCOMPARE(m_harness.eventsStartingWith("xfr ", from).size(), 1);
+        QCOMPARE(m_harness.eventsStartingWith("chipdata", from).size(), 0);
+    }
+
     void readerVanishesMidCommand()
     {
         QVERIFY(m_harness.control("fault unplug trade"));
