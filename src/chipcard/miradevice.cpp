@@ -197,8 +197,13 @@ void miradevice::Command0209(const QByteArray &random, const QByteArray &extra,
     EmvKernel &kernel = EmvKernel::instance();
     QByteArray reply;
     const QByteArray frame = deviceFrame(0x02, 0x09, 42, data);
-    if (!kernel.rawExchange(frame, reply) || reply.size() > LargeReply) {
+    if (!kernel.rawExchange(frame, reply)) {
         failChipTrade(QStringLiteral("disconnected"));
+        return;
+    }
+    if (reply.size() > LargeReply) {
+        qCWarning(lcChipcard) << "reply of" << reply.size() << "bytes refused";
+        failChipTrade(QString());
         return;
     }
     const PcscFrame::Reply parsed = PcscFrame::parse(reply);

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QTcpServer>
 #include <QTest>
@@ -113,6 +114,13 @@ bool PcscHarness::start(QString *error, bool *skip)
             *error = QStringLiteral("another pcscd is running on this machine");
             return false;
         }
+    }
+    // pcscd keeps its socket and pid file in /run/pcscd, whoever starts it.
+    const QFileInfo runDir(QStringLiteral("/run/pcscd"));
+    if (!(runDir.exists() ? runDir.isWritable() : QFileInfo(QStringLiteral("/run")).isWritable())) {
+        *skip = true;
+        *error = QStringLiteral("pcscd cannot be started here: /run/pcscd is not writable");
+        return false;
     }
     m_port = freePortPair();
     const QString confDir = m_dir.filePath(QStringLiteral("reader.conf.d"));
