@@ -210,7 +210,7 @@ QByteArray SimPcscReader::handle(const QByteArray &raw, bool *unplug)
         if (faultFor(Target::Pin, &status, unplug))
             return reply(f, status);
         emit event("pin");
-        return reply(f, 0x00, pinBlock());
+        return reply(f, 0x00, pinBlock().leftJustified(m_pinLength, '\0', true));
     case 0x0D00:
         return firmware ? firmwareChunk(f, unplug) : keyChunk(f, unplug);
     case 0x0D01:
@@ -458,6 +458,7 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
         m_version = "Sep 20 2014 10:20";
         m_keyExecStatus = 0;
         m_bigReply = false;
+        m_pinLength = 8;
         m_chip.reset();
         return true;
     }
@@ -519,6 +520,11 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
     if (verb == "bigreply" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
         m_bigReply = words[1] == "on";
         return true;
+    }
+    if (verb == "pinlength" && words.size() == 2) {
+        bool ok = false;
+        m_pinLength = words[1].toInt(&ok);
+        return ok && m_pinLength >= 0 && m_pinLength <= 200;
     }
     if (verb == "keyexec" && words.size() == 2) {
         bool ok = false;

@@ -89,6 +89,7 @@ private:
     QByteArray m_pending;
     quint8 m_keyExecStatus = 0x00;
     bool m_bigReply = false; // card answers too long for the terminal
+    int m_pinLength = 8;     // bytes of the PIN entry's answer
 
     // The load in progress (key or firmware) and its next expected position.
     enum class Load { None, Key, Firmware } m_load = Load::None;

@@ -250,6 +250,9 @@ int EmvKernel::start()
     if (!m_kernel)
         return emv::ResultError;
     m_cancelled = m_timedOut = false;
+    // A PIN block belongs to one cardholder's entry: never hand an earlier
+    // trade's block to the reader with this card's data.
+    m_pinBlock.clear();
     m_kernel->setAmount(std::uint32_t(qBound<qint64>(0, m_amount, 0xffffffffLL)));
     return m_kernel->start();
 }

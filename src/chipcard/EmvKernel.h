@@ -61,6 +61,7 @@ public:
     QByteArray iccData() const;
     QByteArray track2Text() const;
     QString panSequenceNumber() const;
+    // The PIN block the reader returned in this transaction; empty when none.
     QByteArray pinBlock() const { return m_pinBlock; }
 
     bool userCancelled() const { return m_cancelled; }

@@ -270,6 +270,28 @@ private slots:
         QCOMPARE(m_harness.eventsStartingWith("display 03", from).size(), 1);
     }
 
+    void pinEntryOfWrongLengthLeavesNoPinBlock()
+    {
+        // A first trade leaves a PIN block behind.
+        QVERIFY(m_harness.control("card chip dda"));
+        TradeSpy first(m_device);
+        startTrade();
+        QVERIFY(first.result());
+        QCOMPARE(EmvKernel::instance().pinBlock().size(), 8);
+        EmvKernel::instance().showIdle();
+        EmvKernel::instance().close();
+
+        QVERIFY(m_harness.control("pinlength 6"));
+        const int from = m_harness.eventCount();
+        TradeSpy second(m_device);
+        startTrade();
+        QCOMPARE(second.ready.count(), 1);
+        QCOMPARE(m_harness.eventsStartingWith("pin", from).size(), 1);
+        QVERIFY(EmvKernel::instance().pinBlock().isEmpty());
+        for (const QByteArray &line : m_harness.eventsStartingWith("chipdata", from))
+            QVERIFY2(line.endsWith(" pin=0"), line.constData());
+    }
+
     void oversizedCardReplyIsRefused()
     {
         QVERIFY(m_harness.control("card chip dda"));
