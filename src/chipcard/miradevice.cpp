@@ -128,7 +128,8 @@ void miradevice::Command0208(const QByteArray &mode, const QByteArray &random,
         ZVManager::chipCard = false;
         QByteArray cardInfo, cardPwd, mac;
         if (!PcscFrame::cardFields(reply, &cardInfo, &cardPwd, &mac)) {
-            emit TradeReady({}, {}, {}, false, PcscFrame::statusText(frame.status));
+            // Too short for its own fields: the card counts as unread.
+            emit TradeReady({}, {}, {}, false, QStringLiteral("0b"));
             return;
         }
         emit TradeReady(cardInfo, cardPwd, mac, true, QString());
@@ -208,10 +209,13 @@ void miradevice::Command0209(const QByteArray &random, const QByteArray &extra,
     }
     const PcscFrame::Reply parsed = PcscFrame::parse(reply);
     QByteArray info, pwd, mac;
-    if (!parsed.valid || parsed.status != kStatusOk ||
-        !PcscFrame::cardFields(reply, &info, &pwd, &mac)) {
+    if (!parsed.valid || parsed.status != kStatusOk) {
         failChipTrade(parsed.valid ? PcscFrame::statusText(parsed.status)
                                    : QStringLiteral("disconnected"));
+        return;
+    }
+    if (!PcscFrame::cardFields(reply, &info, &pwd, &mac)) {
+        failChipTrade(QStringLiteral("0b"));
         return;
     }
     if (ZVManager::tradeType == 2)

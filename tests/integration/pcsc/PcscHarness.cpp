@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
 
@@ -89,6 +92,11 @@ bool waitForReaderWithCard(const QString &prefix, int timeoutMs, bool present = 
 
 PcscHarness::PcscHarness()
 {
+    // pcscd and the simulator end with the test process, even when it crashes:
+    // a pcscd left behind would keep every later test from starting its own.
+    const auto endWithParent = [] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); };
+    m_pcscd.setChildProcessModifier(endWithParent);
+    m_sim.setChildProcessModifier(endWithParent);
     QObject::connect(&m_sim, &QProcess::readyReadStandardOutput, [this] { readSim(); });
     QObject::connect(&m_pcscd, &QProcess::readyReadStandardOutput,
                      [this] { m_pcscdLog.append(m_pcscd.readAllStandardOutput()); });
