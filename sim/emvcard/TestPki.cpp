@@ -1,10 +1,12 @@
 #include "TestPki.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 namespace emvsim {
@@ -19,12 +21,32 @@ RsaKey::RsaKey(int bits) {
         EVP_PKEY_keygen(ctx, &m_key);
     BN_free(e);
     EVP_PKEY_CTX_free(ctx);
+    readModulus();
+}
+
+RsaKey::RsaKey(const std::string &pemFile) {
+    if (FILE *f = std::fopen(pemFile.c_str(), "r")) {
+        m_key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+    }
+    readModulus();
+}
+
+void RsaKey::readModulus() {
     BIGNUM *n = nullptr;
     if (m_key && EVP_PKEY_get_bn_param(m_key, OSSL_PKEY_PARAM_RSA_N, &n) == 1) {
         m_modulus.resize(std::size_t(BN_num_bytes(n)));
         BN_bn2bin(n, m_modulus.data());
     }
     BN_free(n);
+}
+
+bool RsaKey::savePem(const std::string &pemFile) const {
+    FILE *f = std::fopen(pemFile.c_str(), "w");
+    if (!f)
+        return false;
+    const bool ok = PEM_write_PrivateKey(f, m_key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    return std::fclose(f) == 0 && ok;
 }
 
 RsaKey::~RsaKey() {
@@ -47,6 +69,31 @@ TestPki::TestPki(Sizes sizes)
     : m_ca(std::make_unique<RsaKey>(sizes.caBits))
     , m_issuer(std::make_unique<RsaKey>(sizes.issuerBits))
     , m_icc(std::make_unique<RsaKey>(sizes.iccBits)) {}
+
+TestPki::TestPki(std::unique_ptr<RsaKey> ca, std::unique_ptr<RsaKey> issuer,
+                 std::unique_ptr<RsaKey> icc)
+    : m_ca(std::move(ca))
+    , m_issuer(std::move(issuer))
+    , m_icc(std::move(icc)) {}
+
+std::unique_ptr<TestPki> TestPki::loadOrCreate(const std::string &dir, Sizes sizes) {
+    auto ca = std::make_unique<RsaKey>(dir + "/ca.pem");
+    auto issuer = std::make_unique<RsaKey>(dir + "/issuer.pem");
+    auto icc = std::make_unique<RsaKey>(dir + "/icc.pem");
+    if (ca->valid() && issuer->valid() && icc->valid() &&
+        issuer->modulus().size() <= ca->modulus().size() &&
+        icc->modulus().size() <= issuer->modulus().size())
+        return std::unique_ptr<TestPki>(
+            new TestPki(std::move(ca), std::move(issuer), std::move(icc)));
+    auto pki = std::make_unique<TestPki>(sizes);
+    pki->save(dir);
+    return pki;
+}
+
+bool TestPki::save(const std::string &dir) const {
+    return m_ca->savePem(dir + "/ca.pem") && m_issuer->savePem(dir + "/issuer.pem") &&
+           m_icc->savePem(dir + "/icc.pem") && writeCaFile(dir);
+}
 
 Bytes TestPki::caKeyRecord(const std::string &expiry) const {
     Bytes rec(288, 0);

@@ -13,16 +13,21 @@ namespace emvsim {
 class RsaKey {
 public:
     explicit RsaKey(int bits);
+    // A key pair read from a PEM file; check valid().
+    explicit RsaKey(const std::string &pemFile);
     ~RsaKey();
     RsaKey(const RsaKey &) = delete;
     RsaKey &operator=(const RsaKey &) = delete;
 
+    bool valid() const { return m_key != nullptr && !m_modulus.empty(); }
+    bool savePem(const std::string &pemFile) const;
     const Bytes &modulus() const { return m_modulus; }
     Bytes exponent() const { return {0x03}; }
     // The private operation on a block of the modulus length (no padding).
     Bytes sign(const Bytes &block) const;
 
 private:
+    void readModulus();
     EVP_PKEY *m_key = nullptr;
     Bytes m_modulus;
 };
@@ -52,6 +57,12 @@ public:
     explicit TestPki(Sizes sizes);
     TestPki()
         : TestPki(Sizes{}) {}
+    // The keys kept in `dir` (ca.pem, issuer.pem, icc.pem) when all three are
+    // there, otherwise new keys of `sizes` saved there; so that simulators and
+    // the program under test share one PKI across processes.
+    static std::unique_ptr<TestPki> loadOrCreate(const std::string &dir, Sizes sizes);
+    // Writes the three keys and the matching "ca.pk" into `dir`.
+    bool save(const std::string &dir) const;
 
     const RsaKey &ca() const { return *m_ca; }
     const RsaKey &issuer() const { return *m_issuer; }
@@ -75,6 +86,8 @@ public:
     Bytes signedDynamicData(const Bytes &iccDynamicData, const Bytes &terminalData) const;
 
 private:
+    TestPki(std::unique_ptr<RsaKey> ca, std::unique_ptr<RsaKey> issuer,
+            std::unique_ptr<RsaKey> icc);
     std::unique_ptr<RsaKey> m_ca, m_issuer, m_icc;
 };
 

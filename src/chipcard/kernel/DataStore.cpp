@@ -54,9 +54,9 @@ int DataStore::set(std::uint32_t tag, std::size_t length, const std::uint8_t *va
             return kDuplicate;
         if (word(std::size_t(existing) + 4) == length) {
             std::uint8_t *dst = m_arena.data() + existing + kHeader;
-            if (value)
+            if (value && length > 0)
                 std::memmove(dst, value, length);
-            else
+            else if (!value)
                 std::memset(dst, 0, length);
             return 0;
         }

@@ -40,7 +40,7 @@ Kernel::Kernel(CardInterface &card, const std::string &overrideDir)
     : m_card(card)
     , m_config(overrideDir) {
     randomPercent = [] {
-        static std::mt19937 generator{std::random_device{}()};
+        thread_local std::mt19937 generator{std::random_device{}()};
         return int(generator() % 99) + 1;
     };
 }
@@ -109,16 +109,16 @@ int Kernel::start() {
 }
 
 int Kernel::onlineResult(const std::uint8_t *response, std::size_t length) {
+    if (m_step == 0)
+        return ResultError; // no transaction waits for the host
     m_txn.completionMode = 6;
-    if (response && length >= 4) {
+    m_txn.authorisationResponseCode = {'\0', '\0'};
+    if (response && length >= 4)
         m_txn.authorisationResponseCode = {char(response[2]), char(response[3])};
-    }
     m_txn.issuerData.clear();
     if (response && length >= 5)
         m_txn.issuerData.assign(response + 4, response + length);
     m_cancelled = m_timedOut = m_commFailed = false;
-    if (m_step == 0)
-        return ResultError; // nothing is waiting for the host
     const int result = run();
     buildOutputs();
     return result;
@@ -230,11 +230,13 @@ int Kernel::transmit(std::vector<std::uint8_t> command, Response &response) {
 
 std::vector<std::uint8_t> Kernel::selectCommand(std::span<const std::uint8_t> name,
                                                 bool next) const {
-    std::vector<std::uint8_t> cmd = {0x00, 0xA4, 0x04, std::uint8_t(next ? 0x02 : 0x00),
-                                     std::uint8_t(name.size())};
-    cmd.insert(cmd.end(), name.begin(), name.end());
-    cmd.push_back(0x00);
-    return cmd;
+    std::vector<std::uint8_t> cmd(5 + name.size() + 1, 0x00);
+    cmd[1] = 0xA4;
+    cmd[2] = 0x04;
+    cmd[3] = next ? 0x02 : 0x00;
+    cmd[4] = std::uint8_t(name.size());
+    std::copy(name.begin(), name.end(), cmd.begin() + 5);
+    return cmd; // Le 00 last
 }
 
 void Kernel::setBit(std::uint32_t tag, std::uint16_t bit) {

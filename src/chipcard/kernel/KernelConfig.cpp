@@ -157,7 +157,7 @@ std::optional<CaKeyRecord> KernelConfig::findCaKey(std::span<const std::uint8_t>
         Sha1 h;
         h.update(rec.data() + 276, 6);
         h.update(rec.data(), length);
-        if (rec[251] == 0x03 && rec[249] == 0 && rec[250] == 0)
+        if (rec[251] == 0x03)
             h.update(rec.data() + 251, 1);
         else
             h.update(rec.data() + 249, 3);

@@ -1,5 +1,6 @@
 #include "ShippedFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -20,7 +21,7 @@ std::vector<std::uint8_t> hex(std::string_view text) {
 
 void put(std::vector<std::uint8_t> &rec, std::size_t offset, std::string_view hexText) {
     const auto bytes = hex(hexText);
-    std::memcpy(rec.data() + offset, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), rec.begin() + std::ptrdiff_t(offset));
 }
 
 void putText(std::vector<std::uint8_t> &rec, std::size_t offset, std::string_view text) {

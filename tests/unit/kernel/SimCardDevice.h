@@ -11,14 +11,16 @@
 class SimCardDevice : public emv::CardInterface {
 public:
     explicit SimCardDevice(emvsim::SimCard &card)
-        : m_card(card) {}
+        : m_card(&card) {}
+    // Another card in the same reader.
+    void insert(emvsim::SimCard &card) { m_card = &card; }
 
     emv::CardIo powerOn(std::vector<std::uint8_t> &atr) override {
         atr.clear();
         if (!cardPresent)
             return emv::CardIo::Ok;
-        m_card.powerOn();
-        atr = m_card.atr();
+        m_card->powerOn();
+        atr = m_card->atr();
         return emv::CardIo::Ok;
     }
 
@@ -27,7 +29,7 @@ public:
         ++exchanges;
         if (failAtExchange > 0 && exchanges >= failAtExchange)
             return failWith;
-        response = m_card.transmit(command);
+        response = m_card->transmit(command);
         return emv::CardIo::Ok;
     }
 
@@ -58,5 +60,5 @@ public:
     std::vector<std::string> messages;
 
 private:
-    emvsim::SimCard &m_card;
+    emvsim::SimCard *m_card;
 };

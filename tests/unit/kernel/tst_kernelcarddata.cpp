@@ -2,6 +2,7 @@
 // card data), offline data authentication and processing restrictions.
 #include "KernelHarness.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace emv;
@@ -217,6 +218,25 @@ private slots:
         h.card->overwriteRecord(1, 1, rec);
         k.start();
         QVERIFY(k.tvrBit(failBit));
+    }
+
+    void revokedIssuerCertificate_data() {
+        QTest::addColumn<QByteArray>("serial");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("listed") << QByteArray("000001") << true;
+        QTest::newRow("other serial") << QByteArray("000002") << false;
+    }
+    void revokedIssuerCertificate() {
+        QFETCH(QByteArray, serial);
+        QFETCH(bool, failed);
+        KernelHarness h("sda");
+        QFile f(h.dir.filePath(QStringLiteral("cert.blk")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromHex("A00000009901" + serial + "000000"));
+        f.close();
+        Kernel &k = h.build();
+        QCOMPARE(k.start(), int(ResultGoOnline));
+        QCOMPARE(k.tvrBit(tvr::SdaFailed), failed);
     }
 
     void noCommonMethodSkipsAuthentication() {
