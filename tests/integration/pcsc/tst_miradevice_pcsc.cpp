@@ -379,9 +379,24 @@ private slots:
         QCOMPARE(spy.first().at(0).toBool(), false);
     }
 
+    void firmwareLoad_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::newRow("256") << 256
+                             << QList<QByteArray>{"fwchunk offset=0 bytes=128",
+                                                  "fwchunk offset=128 bytes=128"};
+        QTest::newRow("300") << 300
+                             << QList<QByteArray>{"fwchunk offset=0 bytes=128",
+                                                  "fwchunk offset=128 bytes=128",
+                                                  "fwchunk offset=256 bytes=44"};
+    }
+
     void firmwareLoad()
     {
-        QByteArray envelope(300, '\0');
+        QFETCH(int, size);
+        QFETCH(QList<QByteArray>, chunks);
+        QByteArray envelope(size, '\0');
         for (int i = 0; i < envelope.size(); ++i)
             envelope[i] = char(i);
         const int from = m_harness.eventCount();
@@ -389,11 +404,9 @@ private slots:
         m_device->UpdateVersion(envelope, 0);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).toBool(), true);
-        QCOMPARE(m_harness.eventsStartingWith("fwchunk", from),
-                 (QList<QByteArray>{"fwchunk offset=0 bytes=128", "fwchunk offset=128 bytes=128",
-                                    "fwchunk offset=256 bytes=44"}));
+        QCOMPARE(m_harness.eventsStartingWith("fwchunk", from), chunks);
         QCOMPARE(m_harness.eventsStartingWith("firmware adopted", from),
-                 QList<QByteArray>{"firmware adopted bytes=300"});
+                 QList<QByteArray>{"firmware adopted bytes=" + QByteArray::number(size)});
     }
 
     void firmwareUnderWrongMacFails()
