@@ -31,17 +31,17 @@ long PcscLink::establish()
 bool PcscLink::readerNames(QStringList *names)
 {
     names->clear();
-    DWORD size = 0;
-    LONG rc = SCardListReaders(SCARDCONTEXT(m_context), nullptr, nullptr, &size);
-    if (rc != SCARD_S_SUCCESS || size == 0)
+    // One call: the library allocates the list.
+    LPSTR list = nullptr;
+    DWORD size = SCARD_AUTOALLOCATE;
+    const LONG rc =
+        SCardListReaders(SCARDCONTEXT(m_context), nullptr, reinterpret_cast<LPSTR>(&list), &size);
+    if (rc != SCARD_S_SUCCESS || !list)
         return false;
-    QByteArray buffer(qsizetype(size), '\0');
-    rc = SCardListReaders(SCARDCONTEXT(m_context), nullptr, buffer.data(), &size);
-    if (rc != SCARD_S_SUCCESS)
-        return false;
-    for (const QByteArray &name : buffer.left(qsizetype(size)).split('\0'))
+    for (const QByteArray &name : QByteArray(list, qsizetype(size)).split('\0'))
         if (!name.isEmpty())
             names->append(QString::fromUtf8(name));
+    SCardFreeMemory(SCARDCONTEXT(m_context), list);
     return true;
 }
 
