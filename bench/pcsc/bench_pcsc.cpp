@@ -20,9 +20,19 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
+
+// User-mode CPU of this thread: the program's own code, the kernel and the
+// PC/SC client library, without the operating system's socket work.
+double threadUserMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec) * 1e3 + double(usage.ru_utime.tv_usec) / 1e3;
+}
 
 double threadCpuMs()
 {
@@ -119,9 +129,12 @@ int main(int argc, char *argv[])
         return skip ? 0 : 1;
     }
     DeploymentConfig::instance().set(ConfigKey::KernelDir, harness.stateDir());
-    harness.control("card chip dda");
-    // The simulator's logging is its own cost, not the host's: keep it quiet
-    // by reading it only at the end.
+    // Nobody reads the simulator's events while trades run: switch them off
+    // (a full pipe would stall it).
+    if (!harness.control("card chip dda") || !harness.control("events off")) {
+        std::fprintf(stderr, "bench_pcsc: the simulator does not answer\n");
+        return 1;
+    }
     miradevice *device = miradevice::instance();
     const QByteArray tck = QByteArray::fromHex("8E6F2B1A4C3D5E7F9A0B1C2D3E4F5061");
     int ok = 0;
@@ -131,7 +144,7 @@ int main(int argc, char *argv[])
                            const QString &) { ok += result ? 1 : 0; });
 
     EmvKernel &kernel = EmvKernel::instance();
-    double wallMs = 0, hostCpuMs = 0;
+    double wallMs = 0, hostCpuMs = 0, hostUserMs = 0;
     int transmissions = 0, cardApdus = 0;
     const double simBefore = processCpuMs(harness.simulatorPid());
     const double pcscdBefore = processCpuMs(harness.pcscdPid());
@@ -139,6 +152,7 @@ int main(int argc, char *argv[])
         QElapsedTimer wall;
         wall.start();
         const double cpu = threadCpuMs();
+        const double user = threadUserMs();
         device->Command0208(QByteArray(1, '\x0a'), "707", "100", "bench", tck);
         transmissions += 6; // 09 10, 03 02 and 02 08, two APDUs each
         if (kernel.isOpen()) {
@@ -149,6 +163,7 @@ int main(int argc, char *argv[])
             kernel.close();
         }
         hostCpuMs += threadCpuMs() - cpu;
+        hostUserMs += threadUserMs() - user;
         wallMs += double(wall.nsecsElapsed()) / 1e6;
     }
     const double simMs = processCpuMs(harness.simulatorPid()) - simBefore;
@@ -165,6 +180,9 @@ int main(int argc, char *argv[])
     std::printf(
         "  host CPU per trade (program + kernel + PC/SC client): %8.2f ms = %.1f %% of wall\n",
         hostCpuMs / trades, 100.0 * hostCpuMs / wallMs);
+    std::printf("    of which user mode (program + kernel + PC/SC client code): %8.2f ms = %.1f "
+                "%% of wall\n",
+                hostUserMs / trades, 100.0 * hostUserMs / wallMs);
     std::printf("  simulator CPU per trade:        %8.2f ms\n", simMs / trades);
     std::printf("  pcscd CPU per trade:            %8.2f ms\n", pcscdMs / trades);
     std::printf("kernel alone on an in-process card, same profile: %8.2f ms CPU per trade, "

@@ -521,6 +521,10 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
         m_bigReply = words[1] == "on";
         return true;
     }
+    if (verb == "events" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
+        m_eventsOn = words[1] == "on";
+        return true;
+    }
     if (verb == "pinlength" && words.size() == 2) {
         bool ok = false;
         m_pinLength = words[1].toInt(&ok);

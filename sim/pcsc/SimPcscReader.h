@@ -55,6 +55,9 @@ public:
     QByteArray defaultMacKey = QByteArray::fromHex("3132333435363738");
     QByteArray firmwareMac = QByteArray::fromHex("4D495241");
 
+    // With events off only control answers are printed (for measurements).
+    bool eventsOn() const { return m_eventsOn; }
+
 signals:
     void event(const QByteArray &line);
 
@@ -90,6 +93,7 @@ private:
     quint8 m_keyExecStatus = 0x00;
     bool m_bigReply = false; // card answers too long for the terminal
     int m_pinLength = 8;     // bytes of the PIN entry's answer
+    bool m_eventsOn = true;
 
     // The load in progress (key or firmware) and its next expected position.
     enum class Load { None, Key, Firmware } m_load = Load::None;

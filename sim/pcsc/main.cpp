@@ -85,7 +85,10 @@ int main(int argc, char *argv[])
         }
     }
     SimVpcdLink link(&reader, vpcdPort);
-    QObject::connect(&reader, &SimPcscReader::event, &app, printLine);
+    QObject::connect(&reader, &SimPcscReader::event, &app, [&reader](const QByteArray &line) {
+        if (reader.eventsOn())
+            printLine(line);
+    });
     QObject::connect(&link, &SimVpcdLink::event, &app, printLine);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
