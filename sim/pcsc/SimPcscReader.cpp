@@ -68,10 +68,19 @@ QByteArray SimPcscReader::apdu(const QByteArray &command, bool *unplug)
         const int lc = quint8(command[4]);
         if (command.size() != 5 + lc)
             return QByteArray::fromHex("6700");
-        m_pending = handle(command.mid(5, lc), unplug);
+        const QByteArray frame = command.mid(5, lc);
+        m_pending = handle(frame, unplug);
         if (*unplug)
             return {};
-        return QByteArray::fromHex("61") + QByteArray(1, char(m_pending.size() & 0xff));
+        const bool display = frame.size() > 5 && frame[4] == 0x0A && frame[5] == 0x0A;
+        return QByteArray::fromHex(m_alternativeDisplay && display ? "6B" : "61") +
+               QByteArray(1, char(m_pending.size() & 0xff));
+    }
+    if (command == QByteArray::fromHex("9E01000000")) {
+        emit event("alternative fetch");
+        QByteArray out = m_pending + QByteArray::fromHex("9000");
+        m_pending.clear();
+        return out;
     }
     if (command.size() == 5 && quint8(command[0]) == 0x9E && command[1] == 0x0B) {
         QByteArray out = m_pending + QByteArray::fromHex("9000");
@@ -459,6 +468,7 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
         m_keyExecStatus = 0;
         m_bigReply = false;
         m_pinLength = 8;
+        m_alternativeDisplay = false;
         m_chip.reset();
         return true;
     }
@@ -523,6 +533,10 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
     }
     if (verb == "events" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
         m_eventsOn = words[1] == "on";
+        return true;
+    }
+    if (verb == "alt6b" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
+        m_alternativeDisplay = words[1] == "on";
         return true;
     }
     if (verb == "pinlength" && words.size() == 2) {

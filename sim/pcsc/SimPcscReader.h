@@ -94,6 +94,7 @@ private:
     bool m_bigReply = false; // card answers too long for the terminal
     int m_pinLength = 8;     // bytes of the PIN entry's answer
     bool m_eventsOn = true;
+    bool m_alternativeDisplay = false; // display frames answered 6B, fetched with 9E 01
 
     // The load in progress (key or firmware) and its next expected position.
     enum class Load { None, Key, Firmware } m_load = Load::None;

@@ -292,6 +292,20 @@ private slots:
             QVERIFY2(line.endsWith(" pin=0"), line.constData());
     }
 
+    void readerAskingForTheAlternativeFetch()
+    {
+        // A first reply starting 6B is followed by 9E 01 00 00 00 instead of 9E 0B.
+        QVERIFY(m_harness.control("card chip dda"));
+        QVERIFY(m_harness.control("alt6b on"));
+        const int from = m_harness.eventCount();
+        TradeSpy spy(m_device);
+        startTrade();
+        QVERIFY(spy.result());
+        const int displays = int(m_harness.eventsStartingWith("display ", from).size());
+        QVERIFY(displays >= 2);
+        QCOMPARE(m_harness.eventsStartingWith("alternative fetch", from).size(), displays);
+    }
+
     void oversizedCardReplyIsRefused()
     {
         QVERIFY(m_harness.control("card chip dda"));
