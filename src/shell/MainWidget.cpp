@@ -21,6 +21,7 @@
 #include "UpgradeDialog.h"
 #include "UpgradeSuccess.h"
 #include "ZVManager.h"
+#include "miradevice.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -515,9 +516,10 @@ void MainWidget::CheckMIRA()
 
 void MainWidget::askPcscReaderIds()
 {
-    // No PC/SC reader service is wired in this build: the reader counts as absent.
-    GetTerminalInfo(QByteArrayLiteral("device is not connected"), QByteArray(), false,
-                    QByteArrayLiteral("device is not connected"));
+    miradevice *device = miradevice::instance();
+    disconnect(m_idReady);
+    m_idReady = connect(device, &miradevice::IDReady, this, &MainWidget::GetTerminalInfo);
+    device->Command0200();
 }
 
 void MainWidget::GetTerminalInfo3(const QByteArray &pid, const QByteArray &tid, bool result,
@@ -562,7 +564,13 @@ void MainWidget::GetTerminalInfo(const QByteArray &pid, const QByteArray &tid, b
     disconnect(m_idReady);
 }
 
-void MainWidget::askPcscReaderVersion() {}
+void MainWidget::askPcscReaderVersion()
+{
+    miradevice *device = miradevice::instance();
+    disconnect(m_versionReady);
+    m_versionReady = connect(device, &miradevice::VersionReady, this, &MainWidget::GetVersion);
+    device->Command0A01();
+}
 
 void MainWidget::abandonSwipeAfterReaderLoss()
 {

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "SimIdentity.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace emvsim {
+class SimCard;
+class TestPki;
+} // namespace emvsim
+
+// The MIRA reader behind its vendor APDUs: takes the APDUs pcscd forwards to
+// the card and answers them, checking every frame's check byte and MAC, and
+// tunnelling CCID messages to a simulated EMV card. No I/O of its own.
+class SimPcscReader : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Card { None, Magstripe, Chip };
+    enum class Fault { None, Cancel, Timeout, Unplug };
+    // What a fault applies to.
+    enum class Target {
+        Any,
+        Ids,
+        Version,
+        Trade,
+        ChipData,
+        Pin,
+        Icc,
+        KeyChunk,
+        KeyExec,
+        FirmwareChunk,
+        FirmwareExec
+    };
+
+    SimPcscReader(const SimIdentity &identity, const QString &stateDir,
+                  std::shared_ptr<emvsim::TestPki> pki, QObject *parent = nullptr);
+    ~SimPcscReader() override;
+
+    // The card-side ATR: T=0 only, as the terminal's APDUs name T=0.
+    static QByteArray atr();
+
+    // One APDU from pcscd; the R-APDU. unplug is set when the reader is to
+    // vanish instead of answering.
+    QByteArray apdu(const QByteArray &command, bool *unplug);
+
+    // A control line (README.md); false with error for a bad line.
+    bool apply(const QByteArray &line, QString *error);
+
+    QByteArray defaultMacKey = QByteArray::fromHex("3132333435363738");
+    QByteArray firmwareMac = QByteArray::fromHex("4D495241");
+
+    // With events off only control answers are printed (for measurements).
+    bool eventsOn() const { return m_eventsOn; }
+
+signals:
+    void event(const QByteArray &line);
+
+private:
+    struct Frame
+    {
+        quint8 type = 0, command = 0, sub = 0, timeout = 0;
+        QByteArray data;
+    };
+    QByteArray handle(const QByteArray &raw, bool *unplug);
+    QByteArray reply(const Frame &request, quint8 status, const QByteArray &data = {}) const;
+    bool faultFor(Target target, quint8 *status, bool *unplug);
+    QByteArray swipeData(const QByteArray &track2) const;
+    QByteArray pinBlock() const;
+    QByteArray ccid(const QByteArray &message, bool *ok);
+    QByteArray trade(const Frame &frame, bool *unplug);
+    QByteArray chipData(const Frame &frame, bool *unplug);
+    QByteArray keyChunk(const Frame &frame, bool *unplug);
+    QByteArray firmwareChunk(const Frame &frame, bool *unplug);
+    QByteArray finishLoad(const Frame &frame, bool *unplug);
+    bool loadCard(const QString &profile, QString *error);
+
+    SimIdentity m_id;
+    QString m_stateDir;
+    std::shared_ptr<emvsim::TestPki> m_pki;
+    std::unique_ptr<emvsim::SimCard> m_chip;
+    QString m_profile = QStringLiteral("dda");
+    Card m_card = Card::Magstripe;
+    Fault m_fault = Fault::None;
+    Target m_faultTarget = Target::Any;
+    QByteArray m_version = "Sep 20 2014 10:20";
+    QByteArray m_pending;
+    quint8 m_keyExecStatus = 0x00;
+    bool m_bigReply = false; // card answers too long for the terminal
+    int m_pinLength = 8;     // bytes of the PIN entry's answer
+    bool m_eventsOn = true;
+    bool m_alternativeDisplay = false; // display frames answered 6B, fetched with 9E 01
+
+    // The load in progress (key or firmware) and its next expected position.
+    enum class Load { None, Key, Firmware } m_load = Load::None;
+    int m_nextOffset = 0;
+    bool m_loadRefused = false;
+    QByteArray m_loaded;
+};

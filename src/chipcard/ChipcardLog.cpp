@@ -1,0 +1,3 @@
+#include "ChipcardLog.h"
+
+Q_LOGGING_CATEGORY(lcChipcard, "mira.chipcard")

@@ -1,0 +1,468 @@
+// miradevice and the kernel's reader services through a real pcscd, with the
+// PC/SC reader simulator as vpcd's card.
+
+#include "DeploymentConfig.h"
+#include "EmvKernel.h"
+#include "Kernel.h"
+#include "PcscHarness.h"
+#include "ReaderCrypto.h"
+#include "SessionMacKey.h"
+#include "UpdateKeyThread.h"
+#include "UpdateVersionThread.h"
+#include "ZVManager.h"
+#include "miradevice.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QByteArray kCheckKey = QByteArray::fromHex("8E6F2B1A4C3D5E7F9A0B1C2D3E4F5061");
+const QByteArray kTerminalId = QByteArray::fromHex("31303030303030303031");
+const QByteArray kPsamId = QByteArray::fromHex("5053414D00000001");
+
+struct TradeSpy
+{
+    explicit TradeSpy(miradevice *device)
+        : ready(device, &miradevice::TradeReady)
+        , notice(device, &miradevice::noticeICSwipe)
+    {}
+    QSignalSpy ready;
+    QSignalSpy notice;
+    bool result() const { return ready.first().at(3).toBool(); }
+    QString resperr() const { return ready.first().at(4).toString(); }
+    QByteArray field(int i) const { return ready.first().at(i).toByteArray(); }
+};
+
+void stopWorker(QThread *worker)
+{
+    worker->quit();
+    QVERIFY(worker->wait(10000));
+}
+
+} // namespace
+
+class TestMiradevicePcsc : public QObject
+{
+    Q_OBJECT
+
+private:
+    PcscHarness m_harness;
+    miradevice *m_device = nullptr;
+
+    void startTrade(const QByteArray &tck = kCheckKey)
+    {
+        m_device->Command0208(QByteArray(1, '\x0a'), "707", "100", "u1app1extra", tck);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        bool skip = false;
+        if (!m_harness.start(&error, &skip)) {
+            if (skip)
+                QSKIP(qPrintable(error));
+            QFAIL(qPrintable(error));
+        }
+        DeploymentConfig::instance().set(ConfigKey::KernelDir, m_harness.stateDir());
+        m_device = miradevice::instance();
+        ZVManager::tradeType = 0;
+    }
+
+    void init()
+    {
+        QVERIFY(m_harness.control("reset"));
+        // Every test begins with the ids, which also key the trade MAC.
+        QSignalSpy ids(m_device, &miradevice::IDReady);
+        m_device->Command0200();
+        QCOMPARE(ids.count(), 1);
+        QVERIFY2(ids.first().at(2).toBool(),
+                 qPrintable(m_harness.events().join(u'\n').right(3000) +
+                            QString::fromUtf8(m_harness.pcscdLog().right(3000))));
+    }
+
+    void cleanup()
+    {
+        // A failed check must not leave the kernel's exclusive connection open.
+        if (EmvKernel::instance().isOpen())
+            EmvKernel::instance().close();
+    }
+
+    void cleanupTestCase() { m_harness.stop(); }
+
+    void readsIds()
+    {
+        QSignalSpy spy(m_device, &miradevice::IDReady);
+        m_device->Command0200();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).toByteArray(), kPsamId);
+        QCOMPARE(spy.first().at(1).toByteArray(), kTerminalId);
+        QCOMPARE(spy.first().at(2).toBool(), true);
+        QCOMPARE(spy.first().at(3).toByteArray(), QByteArray());
+    }
+
+    void readsVersion()
+    {
+        QVERIFY(m_harness.control("version Oct 11 2013 09:15"));
+        QSignalSpy spy(m_device, &miradevice::VersionReady);
+        m_device->Command0A01();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).toByteArray(), QByteArray("Oct 11 2013 09:15"));
+        QCOMPARE(spy.first().at(1).toBool(), true);
+    }
+
+    void swipedCard()
+    {
+        const int from = m_harness.eventCount();
+        TradeSpy spy(m_device);
+        startTrade();
+        QCOMPARE(spy.ready.count(), 1);
+        QVERIFY2(spy.result(), qPrintable(spy.resperr()));
+        QCOMPARE(spy.notice.count(), 0);
+        QCOMPARE(ZVManager::chipCard, false);
+        const QByteArray cardInfo = spy.field(0);
+        QCOMPARE(cardInfo.size(), quint8(cardInfo[0]) + 1);
+        QCOMPARE(spy.field(1).size(), 12);
+        QCOMPARE(spy.field(2).size(), 8);
+        // The reader's MAC over track block, PIN block, PSAM id and terminal id.
+        const QByteArray body = cardInfo + spy.field(1) + kPsamId + kTerminalId;
+        QByteArray folded(8, '\0');
+        QByteArray padded = body;
+        padded.append(QByteArray((8 - padded.size() % 8) % 8, '\0'));
+        for (qsizetype i = 0; i < padded.size(); ++i)
+            folded[i % 8] = char(folded[i % 8] ^ padded[i]);
+        const QByteArray key = sessionMacKey(QString::fromLatin1(kCheckKey.toHex()),
+                                             QString::fromLatin1(kTerminalId.toHex()));
+        QCOMPARE(spy.field(2).toHex(), ReaderCrypto::desEncryptBlock(key, folded).toHex());
+        const auto trades = m_harness.eventsStartingWith("trade ", from);
+        QCOMPARE(trades.size(), 1);
+        QCOMPARE(trades.first(),
+                 QByteArray("trade mode=0A random=707 money=100 extra=u1app1extra"));
+        QVERIFY(m_harness.eventsStartingWith("escape seq=0 405401", from).size() == 1);
+        QVERIFY(m_harness.eventsStartingWith("prepare", from).size() == 1);
+    }
+
+    void tradeRefusedUnderWrongCheckKey()
+    {
+        const int from = m_harness.eventCount();
+        TradeSpy spy(m_device);
+        startTrade(QByteArray(16, '\x11'));
+        QCOMPARE(spy.ready.count(), 1);
+        QCOMPARE(spy.result(), false);
+        QCOMPARE(spy.resperr(), QStringLiteral("e1"));
+        QCOMPARE(m_harness.eventsStartingWith("mac bad 0208", from).size(), 1);
+    }
+
+    void readerStatusOnTrade_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("resperr");
+        QTest::newRow("cancel") << QByteArray("fault cancel trade") << QStringLiteral("0a");
+        QTest::newRow("timeout") << QByteArray("fault timeout trade") << QStringLiteral("01");
+        QTest::newRow("no card") << QByteArray("card none") << QStringLiteral("01");
+    }
+
+    void readerStatusOnTrade()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, resperr);
+        QVERIFY(m_harness.control(fault));
+        TradeSpy spy(m_device);
+        startTrade();
+        QCOMPARE(spy.ready.count(), 1);
+        QCOMPARE(spy.result(), false);
+        QCOMPARE(spy.resperr(), resperr);
+        QCOMPARE(spy.field(0), QByteArray());
+    }
+
+    void chipCardGoesOnline_data()
+    {
+        QTest::addColumn<QByteArray>("hostAnswer");
+        QTest::addColumn<int>("kernelResult");
+        QTest::newRow("approved") << QByteArray::fromHex("8A023030") << int(emv::ResultApproved);
+        QTest::newRow("declined") << QByteArray::fromHex("8A023035") << int(emv::ResultDeclined);
+    }
+
+    void chipCardGoesOnline()
+    {
+        QFETCH(QByteArray, hostAnswer);
+        QFETCH(int, kernelResult);
+        QVERIFY(m_harness.control("card chip dda"));
+        ZVManager::iccData.clear();
+        ZVManager::cardSeqNum.clear();
+        const int from = m_harness.eventCount();
+        TradeSpy spy(m_device);
+        startTrade();
+        QCOMPARE(spy.ready.count(), 1);
+        QVERIFY2(spy.result(), qPrintable(m_harness.events().mid(from).join(u'\n')));
+        QCOMPARE(spy.notice.count(), 1);
+        QCOMPARE(ZVManager::chipCard, true);
+        QCOMPARE(ZVManager::cardSeqNum, QStringLiteral("001"));
+        QVERIFY(ZVManager::iccData.startsWith(QStringLiteral("82023C00")));
+        QVERIFY(ZVManager::iccData.contains(QStringLiteral("9F2608")));
+        QCOMPARE(spy.field(1).size(), 12);
+        QCOMPARE(spy.field(2).size(), 8);
+
+        // The reader got the card number, the packed Track 2 and the PIN block.
+        const auto chipData = m_harness.eventsStartingWith("chipdata ", from);
+        QCOMPARE(chipData.size(), 1);
+        QCOMPARE(chipData.first(),
+                 QByteArray("chipdata random=707 cardinfo=6212345678901234 "
+                            "bcd=6212345678901234D3012201123456789FFFFFFFFFFFFFFF pin=8"));
+        QCOMPARE(m_harness.eventsStartingWith("pin", from).size(), 1);
+        // The seven configuration escapes, then the amount on the display.
+        const auto escapes = m_harness.eventsStartingWith("escape ", from);
+        QCOMPARE(escapes.size(), 8);
+        QVERIFY(escapes.at(1).endsWith(" 40C7000000000000"));
+        QVERIFY(escapes.at(7).endsWith(" 4054010000000000"));
+        const auto displays = m_harness.eventsStartingWith("display ", from);
+        QVERIFY(displays.size() >= 2);
+        QVERIFY(displays.first().startsWith("display 00A3A40031002E00300030000A"));
+        QCOMPARE(displays.last(), "display 00" + KernelFrames_cardInUse());
+        // The CCID sequence runs on from the escapes; power-on has its own 0.
+        const auto xfrs = m_harness.eventsStartingWith("xfr seq=", from);
+        QVERIFY(xfrs.size() >= 5);
+        const int lastEscape = escapes.last().split(' ').at(1).mid(4).toInt();
+        QCOMPARE(xfrs.first(),
+                 "xfr seq=" + QByteArray::number((lastEscape + 1) % 256) + " 00A40400");
+        QCOMPARE(m_harness.eventsStartingWith("poweron seq=0", from).size(), 1);
+
+        EmvKernel &kernel = EmvKernel::instance();
+        QVERIFY(kernel.isOpen());
+        QCOMPARE(kernel.onlineResult(hostAnswer), kernelResult);
+        kernel.showIdle();
+        kernel.close();
+        QVERIFY(!kernel.isOpen());
+        QCOMPARE(m_harness.eventsStartingWith("display 03", from).size(), 1);
+        // The exclusive connection is free again.
+        QSignalSpy ids(m_device, &miradevice::IDReady);
+        m_device->Command0200();
+        QVERIFY(ids.first().at(2).toBool());
+    }
+
+    void chipTransactionStopsOnReader_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("resperr");
+        QTest::newRow("cancel at PIN") << QByteArray("fault cancel pin") << QStringLiteral("0a");
+        QTest::newRow("timeout at PIN") << QByteArray("fault timeout pin") << QStringLiteral("01");
+        QTest::newRow("cancel in the tunnel")
+            << QByteArray("fault cancel icc") << QStringLiteral("0a");
+        QTest::newRow("encryption refused")
+            << QByteArray("fault cancel chipdata") << QStringLiteral("0a");
+    }
+
+    void chipTransactionStopsOnReader()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, resperr);
+        QVERIFY(m_harness.control("card chip dda"));
+        QVERIFY(m_harness.control(fault));
+        const int from = m_harness.eventCount();
+        TradeSpy spy(m_device);
+        startTrade();
+        QCOMPARE(spy.ready.count(), 1);
+        QCOMPARE(spy.result(), false);
+        QCOMPARE(spy.resperr(), resperr);
+        QCOMPARE(spy.notice.count(), 1);
+        QVERIFY(!EmvKernel::instance().isOpen());
+        QCOMPARE(m_harness.eventsStartingWith("display 03", from).size(), 1);
+    }
+
+    void pinEntryOfWrongLengthLeavesNoPinBlock()
+    {
+        // A first trade leaves a PIN block behind.
+        QVERIFY(m_harness.control("card chip dda"));
+        TradeSpy first(m_device);
+        startTrade();
+        QVERIFY(first.result());
+        QCOMPARE(EmvKernel::instance().pinBlock().size(), 8);
+        EmvKernel::instance().showIdle();
+        EmvKernel::instance().close();
+
+        QVERIFY(m_harness.control("pinlength 6"));
+        const int from = m_harness.eventCount();
+        TradeSpy second(m_device);
+        startTrade();
+        QCOMPARE(second.ready.count(), 1);
+        QCOMPARE(m_harness.eventsStartingWith("pin", from).size(), 1);
+        QVERIFY(EmvKernel::instance().pinBlock().isEmpty());
+        for (const QByteArray &line : m_harness.eventsStartingWith("chipdata", from))
+            QVERIFY2(line.endsWith(" pin=0"), line.constData());
+    }
+
+    void readerAskingForTheAlternativeFetch()
+    {
+        // A first reply starting 6B is followed by 9E 01 00 00 00 instead of 9E 0B.
+        QVERIFY(m_harness.control("card chip dda"));
+        QVERIFY(m_harness.control("alt6b on"));
+        const int from = m_harness.eventCount();
+        TradeSpy spy(m_device);
+        startTrade();
+        QVERIFY(spy.result());
+        const int displays = int(m_harness.eventsStartingWith("display ", from).size());
+        QVERIFY(displays >= 2);
+        QCOMPARE(m_harness.eventsStartingWith("alternative fetch", from).size(), displays);
+    }
+
+    void oversizedCardReplyIsRefused()
+    {
+        QVERIFY(m_harness.control("card chip dda"));
+        QVERIFY(m_harness.control("bigreply on"));
+        const int from = m_harness.eventCount();
+        TradeSpy spy(m_device);
+        startTrade();
+        QCOMPARE(spy.ready.count(), 1);
+        QCOMPARE(spy.result(), false);
+        QCOMPARE(spy.resperr(), QString());
+        QVERIFY(!EmvKernel::instance().isOpen());
+        // The first card command failed: nothing further went to the card.
+        QCOMPARE(m_harness.eventsStartingWith("xfr ", from).size(), 1);
+        QCOMPARE(m_harness.eventsStartingWith("chipdata", from).size(), 0);
+    }
+
+    void readerVanishesMidCommand()
+    {
+        QVERIFY(m_harness.control("fault unplug trade"));
+        TradeSpy spy(m_device);
+        startTrade();
+        QCOMPARE(spy.ready.count(), 1);
+        QCOMPARE(spy.result(), false);
+        QCOMPARE(spy.resperr(), QStringLiteral("disconnected"));
+
+        QSignalSpy ids(m_device, &miradevice::IDReady);
+        m_device->Command0200();
+        QCOMPARE(ids.count(), 1);
+        QCOMPARE(ids.first().at(0).toByteArray(), QByteArray("device is not connected"));
+        QCOMPARE(ids.first().at(1).toByteArray(), QByteArray());
+        QCOMPARE(ids.first().at(2).toBool(), false);
+        QCOMPARE(ids.first().at(3).toByteArray(), QByteArray());
+
+        QSignalSpy version(m_device, &miradevice::VersionReady);
+        m_device->Command0A01();
+        QCOMPARE(version.first().at(1).toBool(), false);
+
+        QVERIFY(m_harness.control("fault none"));
+        QVERIFY(m_harness.waitForNoCard());
+        QVERIFY(m_harness.control("plug"));
+        QVERIFY(m_harness.waitForCard());
+    }
+
+    void keyLoad_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::newRow("256") << 256
+                             << QList<QByteArray>{"keychunk offset=0 bytes=128",
+                                                  "keychunk offset=128 bytes=128"};
+        QTest::newRow("300") << 300
+                             << QList<QByteArray>{"keychunk offset=0 bytes=128",
+                                                  "keychunk offset=128 bytes=128",
+                                                  "keychunk offset=256 bytes=44"};
+    }
+
+    void keyLoad()
+    {
+        QFETCH(int, size);
+        QFETCH(QList<QByteArray>, chunks);
+        QByteArray envelope(size, '\x5c');
+        envelope[16] = 0x01;
+        envelope[17] = 0x03;
+        const int from = m_harness.eventCount();
+        QSignalSpy spy(m_device, &miradevice::UpdateKeyTaskCompleted);
+        m_device->UpdateKey(envelope, 0);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).toBool(), true);
+        QCOMPARE(m_harness.eventsStartingWith("keychunk", from), chunks);
+        QCOMPARE(m_harness.eventsStartingWith("keys adopted", from),
+                 QList<QByteArray>{"keys adopted version=259 bytes=" + QByteArray::number(size)});
+        // Adopted keys change the check key: restore the one the other tests use.
+        QByteArray restore = kCheckKey + QByteArray::fromHex("0001");
+        m_device->UpdateKey(restore, 0);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.last().at(0).toBool(), true);
+    }
+
+    void keyLoadRefusedByReader()
+    {
+        QVERIFY(m_harness.control("keyexec E5"));
+        QSignalSpy spy(m_device, &miradevice::UpdateKeyTaskCompleted);
+        m_device->UpdateKey(QByteArray(256, '\x01'), 0);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).toBool(), false);
+    }
+
+    void firmwareLoad_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::newRow("256") << 256
+                             << QList<QByteArray>{"fwchunk offset=0 bytes=128",
+                                                  "fwchunk offset=128 bytes=128"};
+        QTest::newRow("300") << 300
+                             << QList<QByteArray>{"fwchunk offset=0 bytes=128",
+                                                  "fwchunk offset=128 bytes=128",
+                                                  "fwchunk offset=256 bytes=44"};
+    }
+
+    void firmwareLoad()
+    {
+        QFETCH(int, size);
+        QFETCH(QList<QByteArray>, chunks);
+        QByteArray envelope(size, '\0');
+        for (int i = 0; i < envelope.size(); ++i)
+            envelope[i] = char(i);
+        const int from = m_harness.eventCount();
+        QSignalSpy spy(m_device, &miradevice::UpdateVersionTaskCompleted);
+        m_device->UpdateVersion(envelope, 0);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).toBool(), true);
+        QCOMPARE(m_harness.eventsStartingWith("fwchunk", from), chunks);
+        QCOMPARE(m_harness.eventsStartingWith("firmware adopted", from),
+                 QList<QByteArray>{"firmware adopted bytes=" + QByteArray::number(size)});
+    }
+
+    void firmwareUnderWrongMacFails()
+    {
+        DeploymentConfig::instance().set(ConfigKey::ReaderFirmwareMac, QStringLiteral("00000000"));
+        QSignalSpy spy(m_device, &miradevice::UpdateVersionTaskCompleted);
+        m_device->UpdateVersion(QByteArray(256, '\x07'), 0);
+        DeploymentConfig::instance().set(ConfigKey::ReaderFirmwareMac, QStringLiteral("4D495241"));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).toBool(), false);
+    }
+
+    void workersUsePcscReader()
+    {
+        ZVManager::serialReader = false;
+        const int from = m_harness.eventCount();
+        UpdateKeyThread keyWorker(kCheckKey + QByteArray::fromHex("0001") + QByteArray(110, '\0'));
+        QSignalSpy keySpy(&keyWorker, &UpdateKeyThread::UpdateKeyResultReady);
+        keyWorker.start();
+        QVERIFY(keySpy.wait(20000));
+        stopWorker(&keyWorker);
+        QCOMPARE(keySpy.first().at(0).toBool(), true);
+        QCOMPARE(m_harness.eventsStartingWith("keys adopted", from).size(), 1);
+
+        UpdateVersionThread versionWorker(QByteArray(200, '\x42'));
+        QSignalSpy versionSpy(&versionWorker, &UpdateVersionThread::UpdateVersionResultReady);
+        versionWorker.start();
+        QVERIFY(versionSpy.wait(20000));
+        stopWorker(&versionWorker);
+        QCOMPARE(versionSpy.first().at(0).toBool(), true);
+        QCOMPARE(m_harness.eventsStartingWith("firmware adopted bytes=200", from).size(), 1);
+    }
+
+private:
+    static QByteArray KernelFrames_cardInUse();
+};
+
+QByteArray TestMiradevicePcsc::KernelFrames_cardInUse()
+{
+    // GBK "卡片使用中", line break, "请返回客户端操作".
+    return QByteArray("BFA8C6ACCAB9D3C3D6D0") + "000A" + "C7EBB7B5BBD8BFCDBBA7B6CBB2D9D7F7";
+}
+
+QTEST_GUILESS_MAIN(TestMiradevicePcsc)
+#include "tst_miradevice_pcsc.moc"
