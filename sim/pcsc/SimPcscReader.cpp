@@ -524,7 +524,8 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
         return true;
     }
     if (verb == "version" && words.size() >= 2) {
-        m_version = line.simplified().mid(8);
+        // As given: the reader pads a one-digit day with a second blank.
+        m_version = line.trimmed().mid(8);
         return true;
     }
     if (verb == "bigreply" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {

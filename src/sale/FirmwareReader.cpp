@@ -1,6 +1,6 @@
 #include "FirmwareReader.h"
 
-#include "NoFirmwareReader.h"
+#include "PcscFirmwareReader.h"
 
 namespace {
 FirmwareReader *s_installed = nullptr;
@@ -14,8 +14,8 @@ FirmwareReader *FirmwareReader::instance()
 {
     if (s_installed)
         return s_installed;
-    static NoFirmwareReader absent;
-    return &absent;
+    static PcscFirmwareReader pcsc;
+    return &pcsc;
 }
 
 void FirmwareReader::install(FirmwareReader *reader)

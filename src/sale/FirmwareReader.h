@@ -20,11 +20,10 @@ public:
 
     explicit FirmwareReader(QObject *parent = nullptr);
 
-    // The process-wide reader: the installed one, or else a reader that is
-    // never attached.
+    // The process-wide reader: the installed one, or else the PC/SC reader.
     static FirmwareReader *instance();
     // Makes `reader` the process-wide reader (not owned); nullptr goes back to
-    // the never-attached reader.
+    // the PC/SC reader.
     static void install(FirmwareReader *reader);
 
     // Asks the reader for its firmware build text ("Sep 19 2014 10:20") and

@@ -3,6 +3,7 @@
 #include "AboutUsDialog.h"
 #include "ContentWidget.h"
 #include "DeviceMonitor.h"
+#include "FirmwareReader.h"
 #include "InitReply.h"
 #include "JsonCodec.h"
 #include "Login_widget.h"
@@ -566,10 +567,10 @@ void MainWidget::GetTerminalInfo(const QByteArray &pid, const QByteArray &tid, b
 
 void MainWidget::askPcscReaderVersion()
 {
-    miradevice *device = miradevice::instance();
+    FirmwareReader *reader = FirmwareReader::instance();
     disconnect(m_versionReady);
-    m_versionReady = connect(device, &miradevice::VersionReady, this, &MainWidget::GetVersion);
-    device->Command0A01();
+    m_versionReady = connect(reader, &FirmwareReader::VersionReady, this, &MainWidget::GetVersion);
+    reader->Command0A01();
 }
 
 void MainWidget::abandonSwipeAfterReaderLoss()
