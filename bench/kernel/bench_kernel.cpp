@@ -17,7 +17,8 @@
 
 namespace {
 
-std::uint64_t threadCpuNs() {
+std::uint64_t threadCpuNs()
+{
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return std::uint64_t(ts.tv_sec) * 1000000000ull + std::uint64_t(ts.tv_nsec);
@@ -25,17 +26,21 @@ std::uint64_t threadCpuNs() {
 
 // The card seam in front of the simulated card; the card's own CPU time is
 // measured so that it can be taken out of the kernel's figure.
-class TimedSimDevice : public emv::CardInterface {
+class TimedSimDevice : public emv::CardInterface
+{
 public:
     explicit TimedSimDevice(emvsim::SimCard &card)
-        : m_card(card) {}
-    emv::CardIo powerOn(std::vector<std::uint8_t> &atr) override {
+        : m_card(card)
+    {}
+    emv::CardIo powerOn(std::vector<std::uint8_t> &atr) override
+    {
         m_card.powerOn();
         atr = m_card.atr();
         return emv::CardIo::Ok;
     }
     emv::CardIo exchange(const std::vector<std::uint8_t> &command,
-                         std::vector<std::uint8_t> &response) override {
+                         std::vector<std::uint8_t> &response) override
+    {
         const std::uint64_t started = threadCpuNs();
         response = m_card.transmit(command);
         cardNs += threadCpuNs() - started;
@@ -43,13 +48,15 @@ public:
         ++byInstruction[command.size() > 1 ? command[1] : 0];
         return emv::CardIo::Ok;
     }
-    emv::CardIo randomBytes(std::size_t count, std::vector<std::uint8_t> &out) override {
+    emv::CardIo randomBytes(std::size_t count, std::vector<std::uint8_t> &out) override
+    {
         out.assign(count, 0);
         for (std::size_t i = 0; i < count; ++i)
             out[i] = std::uint8_t(std::rand());
         return emv::CardIo::Ok;
     }
-    emv::CardIo enterPin(std::vector<std::uint8_t> &pinBlock) override {
+    emv::CardIo enterPin(std::vector<std::uint8_t> &pinBlock) override
+    {
         pinBlock.assign(8, 0x5A);
         return emv::CardIo::Ok;
     }
@@ -63,7 +70,8 @@ private:
     emvsim::SimCard &m_card;
 };
 
-const char *instructionName(int ins) {
+const char *instructionName(int ins)
+{
     switch (ins) {
     case 0xA4:
         return "SELECT";
@@ -86,7 +94,8 @@ const char *instructionName(int ins) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     const int count = argc > 1 ? std::atoi(argv[1]) : 200;
     std::printf("generating 1984-bit test CA, issuer and ICC keys...\n");
     std::fflush(stdout);

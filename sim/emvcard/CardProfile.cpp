@@ -6,7 +6,8 @@
 namespace emvsim {
 
 namespace {
-std::string trim(const std::string &s) {
+std::string trim(const std::string &s)
+{
     const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string::npos)
         return {};
@@ -15,7 +16,8 @@ std::string trim(const std::string &s) {
 }
 } // namespace
 
-bool CardProfile::load(const std::string &path) {
+bool CardProfile::load(const std::string &path)
+{
     std::ifstream in(path);
     if (!in) {
         m_error = "cannot open " + path;
@@ -26,13 +28,15 @@ bool CardProfile::load(const std::string &path) {
     return parse(text.str());
 }
 
-CardProfile CardProfile::named(const std::string &name) {
+CardProfile CardProfile::named(const std::string &name)
+{
     CardProfile p;
     p.load(std::string(EMVCARDSIM_PROFILE_DIR) + "/" + name + ".card");
     return p;
 }
 
-bool CardProfile::parse(const std::string &text) {
+bool CardProfile::parse(const std::string &text)
+{
     m_sections.clear();
     std::istringstream in(text);
     std::string line;
@@ -61,7 +65,8 @@ bool CardProfile::parse(const std::string &text) {
 }
 
 std::string CardProfile::value(const std::string &section, const std::string &key,
-                               const std::string &fallback) const {
+                               const std::string &fallback) const
+{
     for (const Section &s : m_sections) {
         if (s.name != section)
             continue;
@@ -74,7 +79,8 @@ std::string CardProfile::value(const std::string &section, const std::string &ke
     return fallback;
 }
 
-CardProfile::Section &CardProfile::sectionFor(const std::string &name) {
+CardProfile::Section &CardProfile::sectionFor(const std::string &name)
+{
     for (Section &s : m_sections) {
         if (s.name == name)
             return s;
@@ -83,8 +89,8 @@ CardProfile::Section &CardProfile::sectionFor(const std::string &name) {
     return m_sections.back();
 }
 
-void CardProfile::set(const std::string &section, const std::string &key,
-                      const std::string &value) {
+void CardProfile::set(const std::string &section, const std::string &key, const std::string &value)
+{
     Section &s = sectionFor(section);
     for (auto &[k, v] : s.lines) {
         if (k == key) {
@@ -95,7 +101,8 @@ void CardProfile::set(const std::string &section, const std::string &key,
     s.lines.emplace_back(key, value);
 }
 
-void CardProfile::remove(const std::string &section, const std::string &key) {
+void CardProfile::remove(const std::string &section, const std::string &key)
+{
     Section &s = sectionFor(section);
     std::erase_if(s.lines, [&](const auto &line) { return line.first == key; });
 }

@@ -25,10 +25,12 @@ namespace emvsim {
 //   [fault]       "COMMAND = SW" overrides: SELECT <aid|PSE>, SELECT_NEXT <aid>, GPO,
 //                 READ <sfi> <rec>, GETDATA <tag>, INTAUTH, GAC1, GAC2, EXTAUTH,
 //                 SCRIPT <n>, "GAC1_CID = hex" forces the CID of the first answer
-class CardProfile {
+class CardProfile
+{
 public:
     using Lines = std::vector<std::pair<std::string, std::string>>;
-    struct Section {
+    struct Section
+    {
         std::string name;
         Lines lines;
     };
@@ -45,7 +47,8 @@ public:
     void set(const std::string &section, const std::string &key, const std::string &value);
     void remove(const std::string &section, const std::string &key);
     // Appends a new section (e.g. a further [app]).
-    void addSection(const std::string &name, const Lines &lines) {
+    void addSection(const std::string &name, const Lines &lines)
+    {
         m_sections.push_back({name, lines});
     }
     const std::vector<Section> &sections() const { return m_sections; }

@@ -4,7 +4,8 @@
 
 namespace emvsim {
 
-bool fromHex(std::string_view text, Bytes &out) {
+bool fromHex(std::string_view text, Bytes &out)
+{
     out.clear();
     int high = -1;
     for (char c : text) {
@@ -29,13 +30,15 @@ bool fromHex(std::string_view text, Bytes &out) {
     return high < 0;
 }
 
-Bytes hex(std::string_view text) {
+Bytes hex(std::string_view text)
+{
     Bytes out;
     fromHex(text, out);
     return out;
 }
 
-std::string toHex(const Bytes &data) {
+std::string toHex(const Bytes &data)
+{
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
     for (std::uint8_t b : data) {
@@ -45,7 +48,8 @@ std::string toHex(const Bytes &data) {
     return s;
 }
 
-Bytes encodeTag(std::uint32_t tag) {
+Bytes encodeTag(std::uint32_t tag)
+{
     Bytes out;
     bool started = false;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -58,7 +62,8 @@ Bytes encodeTag(std::uint32_t tag) {
     return out;
 }
 
-Bytes encodeLength(std::size_t length) {
+Bytes encodeLength(std::size_t length)
+{
     if (length < 0x80)
         return {std::uint8_t(length)};
     if (length < 0x100)
@@ -66,19 +71,22 @@ Bytes encodeLength(std::size_t length) {
     return {0x82, std::uint8_t(length >> 8), std::uint8_t(length)};
 }
 
-Bytes tlv(std::uint32_t tag, const Bytes &value) {
+Bytes tlv(std::uint32_t tag, const Bytes &value)
+{
     Bytes out = encodeTag(tag);
     append(out, encodeLength(value.size()));
     append(out, value);
     return out;
 }
 
-void append(Bytes &to, const Bytes &from) {
+void append(Bytes &to, const Bytes &from)
+{
     to.insert(to.end(), from.begin(), from.end());
 }
 
 namespace {
-bool readTagAt(const Bytes &d, std::size_t &i, std::uint32_t &tag) {
+bool readTagAt(const Bytes &d, std::size_t &i, std::uint32_t &tag)
+{
     if (i >= d.size())
         return false;
     tag = d[i++];
@@ -93,7 +101,8 @@ bool readTagAt(const Bytes &d, std::size_t &i, std::uint32_t &tag) {
 }
 } // namespace
 
-bool readObjects(const Bytes &d, std::vector<SimObject> &out) {
+bool readObjects(const Bytes &d, std::vector<SimObject> &out)
+{
     out.clear();
     std::size_t i = 0;
     while (i < d.size()) {
@@ -118,7 +127,8 @@ bool readObjects(const Bytes &d, std::vector<SimObject> &out) {
     return true;
 }
 
-bool readDol(const Bytes &dol, std::vector<std::pair<std::uint32_t, std::size_t>> &out) {
+bool readDol(const Bytes &dol, std::vector<std::pair<std::uint32_t, std::size_t>> &out)
+{
     out.clear();
     std::size_t i = 0;
     while (i < dol.size()) {
@@ -130,7 +140,8 @@ bool readDol(const Bytes &dol, std::vector<std::pair<std::uint32_t, std::size_t>
     return true;
 }
 
-Bytes sha1Of(const Bytes &data) {
+Bytes sha1Of(const Bytes &data)
+{
     Bytes digest(SHA_DIGEST_LENGTH);
     SHA1(data.data(), data.size(), digest.data());
     return digest;

@@ -22,7 +22,8 @@ void append(Bytes &to, const Bytes &from);
 
 // A flat reading of one level of TLV objects (tag, value) for the card's own
 // data; false when the data is not well formed.
-struct SimObject {
+struct SimObject
+{
     std::uint32_t tag;
     Bytes value;
 };

@@ -8,30 +8,36 @@ namespace emvsim {
 
 namespace {
 
-std::uint32_t tagNumber(const std::string &text) {
+std::uint32_t tagNumber(const std::string &text)
+{
     return std::uint32_t(std::stoul(text, nullptr, 16));
 }
 
-std::string hexKey(const Bytes &b) {
+std::string hexKey(const Bytes &b)
+{
     return toHex(b);
 }
 
-int rank(std::uint8_t type) {
+int rank(std::uint8_t type)
+{
     return type == 0x00 ? 0 : type == 0x80 ? 1 : 2; // AAC < ARQC < TC
 }
 
-std::uint8_t typeFromWord(const std::string &word) {
+std::uint8_t typeFromWord(const std::string &word)
+{
     return word == "aac" ? 0x00 : word == "arqc" ? 0x80 : 0x40;
 }
 
 } // namespace
 
 SimCard::SimCard(const CardProfile &profile, const TestPki &pki)
-    : m_pki(&pki) {
+    : m_pki(&pki)
+{
     personalise(profile, pki);
 }
 
-void SimCard::personalise(const CardProfile &profile, const TestPki &pki) {
+void SimCard::personalise(const CardProfile &profile, const TestPki &pki)
+{
     m_atr = hex(profile.value("card", "atr", "3B6800000073C84013009000"));
     m_pse = profile.value("card", "pse", "yes") == "yes";
     m_oda = profile.value("card", "oda", "none");
@@ -187,7 +193,8 @@ void SimCard::personalise(const CardProfile &profile, const TestPki &pki) {
 }
 
 Bytes SimCard::buildRecord(const CardProfile::Lines &lines,
-                           const std::map<std::string, Bytes> &fills, bool &complete) {
+                           const std::map<std::string, Bytes> &fills, bool &complete)
+{
     Bytes body;
     for (const auto &[k, v] : lines) {
         if (k == "raw")
@@ -211,23 +218,27 @@ Bytes SimCard::buildRecord(const CardProfile::Lines &lines,
     return tlv(0x70, body);
 }
 
-Bytes SimCard::record(int sfi, int number) const {
+Bytes SimCard::record(int sfi, int number) const
+{
     const auto it = m_records.find({sfi, number});
     return it == m_records.end() ? Bytes{} : it->second;
 }
 
-Bytes SimCard::valueOf(std::uint32_t tag) const {
+Bytes SimCard::valueOf(std::uint32_t tag) const
+{
     const auto it = m_data.find(tag);
     return it == m_data.end() ? Bytes{} : it->second;
 }
 
-void SimCard::powerOn() {
+void SimCard::powerOn()
+{
     m_selected = Selected::None;
     m_app = -1;
     m_gacCount = 0;
 }
 
-bool SimCard::fault(const std::string &key, Bytes &response) const {
+bool SimCard::fault(const std::string &key, Bytes &response) const
+{
     const auto it = m_faults.find(key);
     if (it == m_faults.end())
         return false;
@@ -235,13 +246,15 @@ bool SimCard::fault(const std::string &key, Bytes &response) const {
     return true;
 }
 
-Bytes SimCard::transmit(const Bytes &command) {
+Bytes SimCard::transmit(const Bytes &command)
+{
     Bytes response = answer(command);
     m_log.push_back({command, response});
     return response;
 }
 
-Bytes SimCard::answer(const Bytes &c) {
+Bytes SimCard::answer(const Bytes &c)
+{
     if (c.size() < 4)
         return sw(0x6700);
     Bytes data;
@@ -292,7 +305,8 @@ Bytes SimCard::answer(const Bytes &c) {
     return sw(0x6D00);
 }
 
-Bytes SimCard::fci(const App &app) const {
+Bytes SimCard::fci(const App &app) const
+{
     Bytes a5 = tlv(0x50, Bytes(app.label.begin(), app.label.end()));
     if (app.priority)
         append(a5, tlv(0x87, {app.priority}));
@@ -304,7 +318,8 @@ Bytes SimCard::fci(const App &app) const {
     return tlv(0x6F, body);
 }
 
-Bytes SimCard::select(const Bytes &c) {
+Bytes SimCard::select(const Bytes &c)
+{
     if (c.size() < 5 || c[2] != 0x04)
         return sw(0x6A86);
     const Bytes name(c.begin() + 5,
@@ -347,7 +362,8 @@ Bytes SimCard::select(const Bytes &c) {
     return sw(0x6A82);
 }
 
-Bytes SimCard::readRecord(std::uint8_t p1, std::uint8_t p2) {
+Bytes SimCard::readRecord(std::uint8_t p1, std::uint8_t p2)
+{
     if ((p2 & 0x07) != 0x04 || p1 == 0)
         return sw(0x6A86);
     const int sfi = p2 >> 3;
@@ -370,7 +386,8 @@ Bytes SimCard::readRecord(std::uint8_t p1, std::uint8_t p2) {
     return r;
 }
 
-Bytes SimCard::getProcessingOptions(const Bytes &data) {
+Bytes SimCard::getProcessingOptions(const Bytes &data)
+{
     Bytes r;
     if (fault("GPO", r))
         return r;
@@ -385,7 +402,8 @@ Bytes SimCard::getProcessingOptions(const Bytes &data) {
     return r;
 }
 
-Bytes SimCard::unpredictableNumber(std::uint32_t cdolTag, const Bytes &data) const {
+Bytes SimCard::unpredictableNumber(std::uint32_t cdolTag, const Bytes &data) const
+{
     std::vector<std::pair<std::uint32_t, std::size_t>> dol;
     readDol(valueOf(cdolTag), dol);
     std::size_t offset = 0;
@@ -398,7 +416,8 @@ Bytes SimCard::unpredictableNumber(std::uint32_t cdolTag, const Bytes &data) con
     return {};
 }
 
-Bytes SimCard::generateAc(std::uint8_t p1, const Bytes &data) {
+Bytes SimCard::generateAc(std::uint8_t p1, const Bytes &data)
+{
     const bool first = m_gacCount == 0;
     Bytes r;
     if (fault(first ? "GAC1" : "GAC2", r))
@@ -474,7 +493,8 @@ Bytes SimCard::generateAc(std::uint8_t p1, const Bytes &data) {
     return r;
 }
 
-Bytes SimCard::internalAuthenticate(const Bytes &data) {
+Bytes SimCard::internalAuthenticate(const Bytes &data)
+{
     Bytes r;
     if (fault("INTAUTH", r))
         return r;
@@ -489,7 +509,8 @@ Bytes SimCard::internalAuthenticate(const Bytes &data) {
     return r;
 }
 
-Bytes SimCard::getData(std::uint8_t p1, std::uint8_t p2) {
+Bytes SimCard::getData(std::uint8_t p1, std::uint8_t p2)
+{
     const std::uint32_t tag = std::uint32_t(p1) << 8 | p2;
     Bytes r;
     char key[20];
@@ -510,7 +531,8 @@ Bytes SimCard::getData(std::uint8_t p1, std::uint8_t p2) {
     return r;
 }
 
-Bytes SimCard::verify(const Bytes &data) {
+Bytes SimCard::verify(const Bytes &data)
+{
     if (m_pinTries <= 0)
         return sw(0x6983);
     // ISO 9564 format 2: 2N, digits, F padding.

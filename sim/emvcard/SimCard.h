@@ -13,7 +13,8 @@ namespace emvsim {
 
 // A simulated EMV contact card: personalised from a profile and the test PKI,
 // it answers C-APDUs the way a card would, including the profile's faults.
-class SimCard {
+class SimCard
+{
 public:
     SimCard(const CardProfile &profile, const TestPki &pki);
 
@@ -26,7 +27,8 @@ public:
     // One C-APDU in, the R-APDU (data and SW1 SW2) out.
     Bytes transmit(const Bytes &command);
 
-    struct Exchange {
+    struct Exchange
+    {
         Bytes command;
         Bytes response;
     };
@@ -40,14 +42,16 @@ public:
     // The personalised record (template included), empty when absent.
     Bytes record(int sfi, int number) const;
     // Replaces a record after personalisation, without signing it again.
-    void overwriteRecord(int sfi, int number, const Bytes &record) {
+    void overwriteRecord(int sfi, int number, const Bytes &record)
+    {
         m_records[{sfi, number}] = record;
     }
     // Static data to authenticate as personalised (for checks in tests).
     const Bytes &staticData() const { return m_staticData; }
 
 private:
-    struct App {
+    struct App
+    {
         Bytes aid;
         std::string label;
         std::uint8_t priority = 0;

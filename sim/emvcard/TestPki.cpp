@@ -11,7 +11,8 @@
 
 namespace emvsim {
 
-RsaKey::RsaKey(int bits) {
+RsaKey::RsaKey(int bits)
+{
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
     BIGNUM *e = BN_new();
     BN_set_word(e, 3);
@@ -24,7 +25,8 @@ RsaKey::RsaKey(int bits) {
     readModulus();
 }
 
-RsaKey::RsaKey(const std::string &pemFile) {
+RsaKey::RsaKey(const std::string &pemFile)
+{
     if (FILE *f = std::fopen(pemFile.c_str(), "r")) {
         m_key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
         std::fclose(f);
@@ -32,7 +34,8 @@ RsaKey::RsaKey(const std::string &pemFile) {
     readModulus();
 }
 
-void RsaKey::readModulus() {
+void RsaKey::readModulus()
+{
     BIGNUM *n = nullptr;
     if (m_key && EVP_PKEY_get_bn_param(m_key, OSSL_PKEY_PARAM_RSA_N, &n) == 1) {
         m_modulus.resize(std::size_t(BN_num_bytes(n)));
@@ -41,7 +44,8 @@ void RsaKey::readModulus() {
     BN_free(n);
 }
 
-bool RsaKey::savePem(const std::string &pemFile) const {
+bool RsaKey::savePem(const std::string &pemFile) const
+{
     FILE *f = std::fopen(pemFile.c_str(), "w");
     if (!f)
         return false;
@@ -49,11 +53,13 @@ bool RsaKey::savePem(const std::string &pemFile) const {
     return std::fclose(f) == 0 && ok;
 }
 
-RsaKey::~RsaKey() {
+RsaKey::~RsaKey()
+{
     EVP_PKEY_free(m_key);
 }
 
-Bytes RsaKey::sign(const Bytes &block) const {
+Bytes RsaKey::sign(const Bytes &block) const
+{
     Bytes out(m_modulus.size());
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(m_key, nullptr);
     std::size_t len = out.size();
@@ -68,15 +74,18 @@ Bytes RsaKey::sign(const Bytes &block) const {
 TestPki::TestPki(Sizes sizes)
     : m_ca(std::make_unique<RsaKey>(sizes.caBits))
     , m_issuer(std::make_unique<RsaKey>(sizes.issuerBits))
-    , m_icc(std::make_unique<RsaKey>(sizes.iccBits)) {}
+    , m_icc(std::make_unique<RsaKey>(sizes.iccBits))
+{}
 
 TestPki::TestPki(std::unique_ptr<RsaKey> ca, std::unique_ptr<RsaKey> issuer,
                  std::unique_ptr<RsaKey> icc)
     : m_ca(std::move(ca))
     , m_issuer(std::move(issuer))
-    , m_icc(std::move(icc)) {}
+    , m_icc(std::move(icc))
+{}
 
-std::unique_ptr<TestPki> TestPki::loadOrCreate(const std::string &dir, Sizes sizes) {
+std::unique_ptr<TestPki> TestPki::loadOrCreate(const std::string &dir, Sizes sizes)
+{
     auto ca = std::make_unique<RsaKey>(dir + "/ca.pem");
     auto issuer = std::make_unique<RsaKey>(dir + "/issuer.pem");
     auto icc = std::make_unique<RsaKey>(dir + "/icc.pem");
@@ -90,12 +99,14 @@ std::unique_ptr<TestPki> TestPki::loadOrCreate(const std::string &dir, Sizes siz
     return pki;
 }
 
-bool TestPki::save(const std::string &dir) const {
+bool TestPki::save(const std::string &dir) const
+{
     return m_ca->savePem(dir + "/ca.pem") && m_issuer->savePem(dir + "/issuer.pem") &&
            m_icc->savePem(dir + "/icc.pem") && writeCaFile(dir);
 }
 
-Bytes TestPki::caKeyRecord(const std::string &expiry) const {
+Bytes TestPki::caKeyRecord(const std::string &expiry) const
+{
     Bytes rec(288, 0);
     const Bytes &n = m_ca->modulus();
     std::copy(n.begin(), n.end(), rec.begin());
@@ -117,7 +128,8 @@ Bytes TestPki::caKeyRecord(const std::string &expiry) const {
     return rec;
 }
 
-bool TestPki::writeCaFile(const std::string &dir) const {
+bool TestPki::writeCaFile(const std::string &dir) const
+{
     std::ofstream out(dir + "/ca.pk", std::ios::binary | std::ios::trunc);
     const Bytes rec = caKeyRecord();
     out.write(reinterpret_cast<const char *>(rec.data()), std::streamsize(rec.size()));
@@ -128,7 +140,8 @@ namespace {
 
 // Header, body padded with BB to fit, SHA-1 over body + extra, trailer;
 // signed with `signer`.
-Bytes sealBlock(const RsaKey &signer, const Bytes &body, const Bytes &hashExtra) {
+Bytes sealBlock(const RsaKey &signer, const Bytes &body, const Bytes &hashExtra)
+{
     const std::size_t n = signer.modulus().size();
     Bytes inner = body; // from the format byte on
     inner.resize(n - 22, 0xBB);
@@ -142,7 +155,8 @@ Bytes sealBlock(const RsaKey &signer, const Bytes &body, const Bytes &hashExtra)
 }
 
 Certificate keyCertificate(const RsaKey &signer, const RsaKey &subject, Bytes header,
-                           std::size_t fixedPart, const Bytes &afterKey) {
+                           std::size_t fixedPart, const Bytes &afterKey)
+{
     Certificate cert;
     const std::size_t n = signer.modulus().size();
     const Bytes &key = subject.modulus();
@@ -168,7 +182,8 @@ Certificate keyCertificate(const RsaKey &signer, const RsaKey &subject, Bytes he
 } // namespace
 
 Certificate TestPki::issuerCertificate(const Bytes &issuerId, const Bytes &expiry,
-                                       const Bytes &serial) const {
+                                       const Bytes &serial) const
+{
     Bytes header{0x02};
     append(header, issuerId);
     append(header, expiry);
@@ -179,7 +194,8 @@ Certificate TestPki::issuerCertificate(const Bytes &issuerId, const Bytes &expir
 }
 
 Certificate TestPki::iccCertificate(const Bytes &pan10, const Bytes &expiry, const Bytes &serial,
-                                    const Bytes &staticData) const {
+                                    const Bytes &staticData) const
+{
     Bytes header{0x04};
     append(header, pan10);
     append(header, expiry);
@@ -189,13 +205,15 @@ Certificate TestPki::iccCertificate(const Bytes &pan10, const Bytes &expiry, con
     return keyCertificate(*m_issuer, *m_icc, header, 42, staticData);
 }
 
-Bytes TestPki::signedStaticData(const Bytes &dataAuthCode, const Bytes &staticData) const {
+Bytes TestPki::signedStaticData(const Bytes &dataAuthCode, const Bytes &staticData) const
+{
     Bytes body{0x03, 0x01};
     append(body, dataAuthCode);
     return sealBlock(*m_issuer, body, staticData);
 }
 
-Bytes TestPki::signedDynamicData(const Bytes &iccDynamicData, const Bytes &terminalData) const {
+Bytes TestPki::signedDynamicData(const Bytes &iccDynamicData, const Bytes &terminalData) const
+{
     Bytes body{0x05, 0x01, std::uint8_t(iccDynamicData.size())};
     append(body, iccDynamicData);
     return sealBlock(*m_icc, body, terminalData);

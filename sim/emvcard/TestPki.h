@@ -10,7 +10,8 @@ typedef struct evp_pkey_st EVP_PKEY;
 namespace emvsim {
 
 // One RSA key pair with public exponent 3, made by OpenSSL.
-class RsaKey {
+class RsaKey
+{
 public:
     explicit RsaKey(int bits);
     // A key pair read from a PEM file; check valid().
@@ -33,7 +34,8 @@ private:
 };
 
 // A recovered-data certificate: the signed block plus what did not fit.
-struct Certificate {
+struct Certificate
+{
     Bytes certificate;
     Bytes remainder;
     Bytes exponent;
@@ -41,22 +43,25 @@ struct Certificate {
 
 // The test PKI of the simulated cards: a test CA with its own RID and index,
 // an issuer key certified by it and ICC keys certified by the issuer.
-class TestPki {
+class TestPki
+{
 public:
-    struct Sizes {
+    struct Sizes
+    {
         int caBits = 1024;
         int issuerBits = 960;
         int iccBits = 768;
     };
-    static Bytes
-    testRid() { // RID of the test applications A0000000999090 of the shipped parameters
+    static Bytes testRid()
+    { // RID of the test applications A0000000999090 of the shipped parameters
         return hex("A000000099");
     }
     static constexpr std::uint8_t kCaIndex = 0x01;
 
     explicit TestPki(Sizes sizes);
     TestPki()
-        : TestPki(Sizes{}) {}
+        : TestPki(Sizes{})
+    {}
     // The keys kept in `dir` (ca.pem, issuer.pem, icc.pem) when all three are
     // there, otherwise new keys of `sizes` saved there; so that simulators and
     // the program under test share one PKI across processes.

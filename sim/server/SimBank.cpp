@@ -20,27 +20,33 @@ const QStringList kColumns = {
     QStringLiteral("cardcd"),  QStringLiteral("chnltm"),     QStringLiteral("respcd"),
     QStringLiteral("resperr"), QStringLiteral("terminalid")};
 
-QString str(const QJsonObject &o, const char *key) {
+QString str(const QJsonObject &o, const char *key)
+{
     return o.value(QLatin1StringView(key)).toString();
 }
 
-bool matches(const char *pattern, const QString &text) {
+bool matches(const char *pattern, const QString &text)
+{
     return QRegularExpression(QLatin1StringView(pattern)).match(text).hasMatch();
 }
 
-bool isAmount(const QString &t) {
+bool isAmount(const QString &t)
+{
     return matches("^[0-9]{1,12}$", t) && t.toLongLong() > 0;
 }
 
-bool isHex(const QString &t) {
+bool isHex(const QString &t)
+{
     return matches("^([0-9A-Fa-f]{2})+$", t);
 }
 
-bool isDateTime(const QString &t) {
+bool isDateTime(const QString &t)
+{
     return QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid();
 }
 
-QString randomHex(int bytes) {
+QString randomHex(int bytes)
+{
     QByteArray b(bytes, Qt::Uninitialized);
     for (char &c : b)
         c = char(QRandomGenerator::system()->bounded(256));
@@ -49,13 +55,15 @@ QString randomHex(int bytes) {
 
 // The server cannot read the reader-encrypted track; it shows a stable masked
 // number derived from the ciphertext, as a real switch would show the real one.
-QString maskedCard(const QString &trackData) {
+QString maskedCard(const QString &trackData)
+{
     const QByteArray h = QCryptographicHash::hash(trackData.toLatin1(), QCryptographicHash::Sha1);
     const int last4 = int((quint8(h[0]) << 8 | quint8(h[1])) % 10000);
     return QStringLiteral("622848******%1").arg(last4, 4, 10, QLatin1Char('0'));
 }
 
-QString cookieValue(const QByteArray &header, const char *name) {
+QString cookieValue(const QByteArray &header, const char *name)
+{
     for (const QByteArray &part : header.split(';')) {
         const QByteArray t = part.trimmed();
         const qsizetype eq = t.indexOf('=');
@@ -70,7 +78,8 @@ QString cookieValue(const QByteArray &header, const char *name) {
 SimBank::SimBank(const SimEnvelope &envelope, SimFaults &faults, Options options)
     : m_envelope(envelope)
     , m_faults(faults)
-    , m_options(std::move(options)) {
+    , m_options(std::move(options))
+{
     const QString shop = QStringLiteral("米拉测试便利店");
     m_users = {
         {QStringLiteral("18600000001"), QStringLiteral("mira2demo"), QStringLiteral("100001"),
@@ -94,39 +103,46 @@ SimBank::SimBank(const SimEnvelope &envelope, SimFaults &faults, Options options
     };
 }
 
-QString SimBank::serverNow() {
+QString SimBank::serverNow()
+{
     return QDateTime::currentDateTimeUtc().addSecs(8 * 3600).toString(
         QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QJsonObject SimBank::ok() {
+QJsonObject SimBank::ok()
+{
     return {{QStringLiteral("respcd"), QStringLiteral("0000")},
             {QStringLiteral("resperr"), QStringLiteral("成功")}};
 }
 
-QJsonObject SimBank::refusal(const QString &code, const QString &message) {
+QJsonObject SimBank::refusal(const QString &code, const QString &message)
+{
     return {{QStringLiteral("respcd"), code}, {QStringLiteral("resperr"), message}};
 }
 
-const SimBank::Session *SimBank::sessionOf(const QByteArray &cookieHeader) const {
+const SimBank::Session *SimBank::sessionOf(const QByteArray &cookieHeader) const
+{
     const QString id = cookieValue(cookieHeader, "sessionid");
     auto it = m_sessions.constFind(id);
     return id.isEmpty() || it == m_sessions.cend() ? nullptr : &it.value();
 }
 
-QByteArray SimBank::sessionKey(const QByteArray &cookieHeader) const {
+QByteArray SimBank::sessionKey(const QByteArray &cookieHeader) const
+{
     std::lock_guard lock(m_mutex);
     const Session *s = sessionOf(cookieHeader);
     return s ? s->key : QByteArray();
 }
 
-QString SimBank::nextSyssn() {
+QString SimBank::nextSyssn()
+{
     return serverNow().left(10).remove(u'-') +
            QStringLiteral("%1").arg(++m_serial, 8, 10, QLatin1Char('0'));
 }
 
 SimBank::Answer SimBank::sealed(const QString &path, const QJsonObject &r,
-                                const QByteArray &cookieHeader) {
+                                const QByteArray &cookieHeader)
+{
     std::lock_guard lock(m_mutex);
     if (path == QLatin1String("/v2/manage/init"))
         return {init(r), {}};
@@ -161,7 +177,8 @@ SimBank::Answer SimBank::sealed(const QString &path, const QJsonObject &r,
     return {refusal(QStringLiteral("1404"), QStringLiteral("未知请求")), {}};
 }
 
-QJsonObject SimBank::init(const QJsonObject &r) {
+QJsonObject SimBank::init(const QJsonObject &r)
+{
     if (str(r, "busicd") != QLatin1String("170100") || str(r, "udid").isEmpty())
         return refusal(QStringLiteral("1008"), QStringLiteral("请求参数错误"));
     QJsonObject a = ok();
@@ -187,7 +204,8 @@ QJsonObject SimBank::init(const QJsonObject &r) {
     return a;
 }
 
-SimBank::Answer SimBank::login(const QJsonObject &r) {
+SimBank::Answer SimBank::login(const QJsonObject &r)
+{
     if (str(r, "busicd") != QLatin1String("170300"))
         return {refusal(QStringLiteral("1008"), QStringLiteral("请求参数错误")), {}};
     const User *user = nullptr;
@@ -224,7 +242,8 @@ SimBank::Answer SimBank::login(const QJsonObject &r) {
     return {a, "sessionid=" + id.toLatin1() + "; Path=/; HttpOnly"};
 }
 
-QJsonObject SimBank::active(const QJsonObject &r, const Session &s) {
+QJsonObject SimBank::active(const QJsonObject &r, const Session &s)
+{
     bool passwordOk = false;
     for (const User &u : m_users) {
         if (u.account == str(r, "useraccount") && u.password == str(r, "password") &&
@@ -259,7 +278,8 @@ QJsonObject SimBank::active(const QJsonObject &r, const Session &s) {
     return a;
 }
 
-QJsonObject SimBank::updateKeys(const QJsonObject &r, const Session &s) {
+QJsonObject SimBank::updateKeys(const QJsonObject &r, const Session &s)
+{
     auto it = m_readers.find(str(r, "terminalid"));
     if (it == m_readers.end() || it->ownerUserid != s.userid || it->psamid != str(r, "psamid"))
         return refusal(QStringLiteral("1003"), QStringLiteral("终端未激活"));
@@ -277,7 +297,8 @@ QJsonObject SimBank::updateKeys(const QJsonObject &r, const Session &s) {
 }
 
 SimBank::Trade *SimBank::findTrade(const QString &terminalid, const QString &clisn,
-                                   const QString &txdtm, const QString &busicd) {
+                                   const QString &txdtm, const QString &busicd)
+{
     for (Trade &t : m_trades) {
         if (t.terminalid == terminalid && t.clisn == clisn && t.txdtm == txdtm &&
             (busicd.isEmpty() || t.busicd == busicd))
@@ -286,7 +307,8 @@ SimBank::Trade *SimBank::findTrade(const QString &terminalid, const QString &cli
     return nullptr;
 }
 
-QJsonObject SimBank::payment(const QString &busicd, const QJsonObject &r, const Session &s) {
+QJsonObject SimBank::payment(const QString &busicd, const QJsonObject &r, const Session &s)
+{
     if (str(r, "busicd") != busicd)
         return refusal(QStringLiteral("1008"), QStringLiteral("交易类型与地址不符"));
     const Reader reader = m_readers.value(str(r, "terminalid"));
@@ -396,7 +418,8 @@ QJsonObject SimBank::payment(const QString &busicd, const QJsonObject &r, const 
     return a;
 }
 
-QJsonObject SimBank::reversal(const QString &busicd, const QJsonObject &r, const Session &s) {
+QJsonObject SimBank::reversal(const QString &busicd, const QJsonObject &r, const Session &s)
+{
     const QString orig =
         busicd == QLatin1String("040000") ? QStringLiteral("000000") : QStringLiteral("201000");
     if (str(r, "busicd") != busicd || str(r, "origbusicd") != orig ||
@@ -425,7 +448,8 @@ QJsonObject SimBank::reversal(const QString &busicd, const QJsonObject &r, const
     return ok();
 }
 
-QJsonObject SimBank::open(const QString &path, const QUrlQuery &q, const QByteArray &cookieHeader) {
+QJsonObject SimBank::open(const QString &path, const QUrlQuery &q, const QByteArray &cookieHeader)
+{
     std::lock_guard lock(m_mutex);
     const Session *s = sessionOf(cookieHeader);
     if (!s)
@@ -453,14 +477,16 @@ QJsonObject SimBank::open(const QString &path, const QUrlQuery &q, const QByteAr
     return refusal(QStringLiteral("1404"), QStringLiteral("未知请求"));
 }
 
-QJsonArray SimBank::row(const Trade &t) {
+QJsonArray SimBank::row(const Trade &t)
+{
     const QStringList cells = {t.busicd,          t.issuerbank, t.txamt,   t.txdtm,     t.sysdtm,
                                t.clisn,           t.syssn,      t.cancel,  t.contact,   t.cardcd,
                                t.sysdtm.left(10), t.respcd,     t.resperr, t.terminalid};
     return QJsonArray::fromStringList(cells);
 }
 
-QJsonObject SimBank::tradeList(const QUrlQuery &q, const Session &s) const {
+QJsonObject SimBank::tradeList(const QUrlQuery &q, const Session &s) const
+{
     const QString today = serverNow().left(10);
     if (q.queryItemValue(QStringLiteral("stat")) == QLatin1String("1")) {
         QHash<QString, QPair<qint64, int>> totals;
@@ -506,7 +532,8 @@ QJsonObject SimBank::tradeList(const QUrlQuery &q, const Session &s) const {
     return a;
 }
 
-QJsonObject SimBank::tradeInfo(const QUrlQuery &q, const Session &s) const {
+QJsonObject SimBank::tradeInfo(const QUrlQuery &q, const Session &s) const
+{
     auto v = [&](const char *k) {
         return q.queryItemValue(QLatin1StringView(k), QUrl::FullyDecoded);
     };
@@ -527,7 +554,8 @@ QJsonObject SimBank::tradeInfo(const QUrlQuery &q, const Session &s) const {
     return a;
 }
 
-QJsonObject SimBank::settleInfo(const Session &s) const {
+QJsonObject SimBank::settleInfo(const Session &s) const
+{
     if (s.opuid != QLatin1String("0"))
         return refusal(QStringLiteral("1011"), QStringLiteral("操作员无权查看结算"));
     const QDate today = QDateTime::currentDateTimeUtc().addSecs(8 * 3600).date();
@@ -553,7 +581,8 @@ QJsonObject SimBank::settleInfo(const Session &s) const {
     return a;
 }
 
-QJsonObject SimBank::riskInfo(const Session &s) const {
+QJsonObject SimBank::riskInfo(const Session &s) const
+{
     const QString month = serverNow().left(7);
     qint64 used = 0;
     for (const Trade &t : m_trades) {
@@ -570,7 +599,8 @@ QJsonObject SimBank::riskInfo(const Session &s) const {
     return a;
 }
 
-QJsonObject SimBank::sendReceipt(const QUrlQuery &q, const Session &s) const {
+QJsonObject SimBank::sendReceipt(const QUrlQuery &q, const Session &s) const
+{
     const QString syssn = q.queryItemValue(QStringLiteral("syssn"), QUrl::FullyDecoded);
     const QString contact = q.queryItemValue(QStringLiteral("contact"), QUrl::FullyDecoded);
     if (!matches("^1[0-9]{10}$", contact))
@@ -582,7 +612,8 @@ QJsonObject SimBank::sendReceipt(const QUrlQuery &q, const Session &s) const {
     return refusal(QStringLiteral("1005"), QStringLiteral("交易不存在"));
 }
 
-QJsonObject SimBank::orderList(const QUrlQuery &q, const Session &s) const {
+QJsonObject SimBank::orderList(const QUrlQuery &q, const Session &s) const
+{
     const QString no = q.queryItemValue(QStringLiteral("orderno"), QUrl::FullyDecoded);
     QJsonArray body;
     for (const Order &o : m_orders) {
@@ -603,7 +634,8 @@ QJsonObject SimBank::orderList(const QUrlQuery &q, const Session &s) const {
     return a;
 }
 
-QJsonObject SimBank::banner() const {
+QJsonObject SimBank::banner() const
+{
     QJsonArray records;
     records.append(
         QJsonObject{{QStringLiteral("title"), QStringLiteral("刷卡费率限时优惠")},
@@ -618,7 +650,8 @@ QJsonObject SimBank::banner() const {
     return a;
 }
 
-QJsonObject SimBank::appList() const {
+QJsonObject SimBank::appList() const
+{
     const QString base = QStringLiteral("https://%1").arg(m_options.apiHost);
     auto button = [&](const char *type, const QString &link, const QString &title, const char *img,
                       const char *state) {
@@ -647,7 +680,8 @@ QJsonObject SimBank::appList() const {
     return a;
 }
 
-QJsonObject SimBank::appLog(const QUrlQuery &form) {
+QJsonObject SimBank::appLog(const QUrlQuery &form)
+{
     auto v = [&](const char *k) {
         return form.queryItemValue(QLatin1StringView(k), QUrl::FullyDecoded);
     };
@@ -664,7 +698,8 @@ QJsonObject SimBank::appLog(const QUrlQuery &form) {
     return {{QStringLiteral("ret"), QStringLiteral("OK")}};
 }
 
-QByteArray SimBank::signatureImage(const QString &syssn) const {
+QByteArray SimBank::signatureImage(const QString &syssn) const
+{
     std::lock_guard lock(m_mutex);
     for (const Trade &t : m_trades) {
         if (t.syssn == syssn)

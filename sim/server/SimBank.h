@@ -15,9 +15,11 @@ class SimFaults;
 // The payment server's business side: merchants and operators, readers, login
 // sessions, trades, orders and the content of the open API. All answers carry
 // "respcd" ("0000" = success) and "resperr". Thread-safe (one lock).
-class SimBank {
+class SimBank
+{
 public:
-    struct Options {
+    struct Options
+    {
         QString apiHost;        // "127.0.0.1:PORT", the "domain" of the init answer
         QString reportSalt;     // salt of the application-log signature
         int onlineTimeout = 30; // seconds, handed out by init
@@ -33,7 +35,8 @@ public:
     // Session key of the login session named in a "Cookie" header (empty if none).
     QByteArray sessionKey(const QByteArray &cookieHeader) const;
 
-    struct Answer {
+    struct Answer
+    {
         QJsonObject json;
         QByteArray setCookie; // "Set-Cookie" header value, login only
     };
@@ -46,25 +49,30 @@ public:
     static QJsonObject refusal(const QString &code, const QString &message);
 
 private:
-    struct User {
+    struct User
+    {
         QString account, password, userid, opuid, name;
         int usercd = 0;
     };
-    struct Reader {
+    struct Reader
+    {
         QString terminalid, psamid, tck, ownerUserid;
         int keyVersion = 0;
     };
-    struct Session {
+    struct Session
+    {
         QByteArray key;
         QString userid, opuid;
     };
-    struct Trade {
+    struct Trade
+    {
         QString syssn, busicd, userid, opuid, terminalid, clisn, txdtm, sysdtm, txamt, cardcd,
             issuerbank, contact, cancel = QStringLiteral("0"), respcd = QStringLiteral("0000"),
                                  resperr, origSyssn, orderno;
         QByteArray signature;
     };
-    struct Order {
+    struct Order
+    {
         QString orderno, userid, txamt, productname, productintro, ordertag;
         QString status = QStringLiteral("0");
     };

@@ -12,24 +12,28 @@ namespace {
 constexpr int kHeader = 12;
 constexpr int kRsaBlock = 128;
 
-QByteArray sha1(const char *data, qsizetype len) {
+QByteArray sha1(const char *data, qsizetype len)
+{
     QByteArray out(SHA_DIGEST_LENGTH, Qt::Uninitialized);
     SHA1(reinterpret_cast<const unsigned char *>(data), size_t(len),
          reinterpret_cast<unsigned char *>(out.data()));
     return out;
 }
 
-quint32 readU32(const QByteArray &b, int at) {
+quint32 readU32(const QByteArray &b, int at)
+{
     return qFromLittleEndian<quint32>(b.constData() + at);
 }
 
-void appendU32(QByteArray &b, quint32 v) {
+void appendU32(QByteArray &b, quint32 v)
+{
     char le[4];
     qToLittleEndian(v, le);
     b.append(le, 4);
 }
 
-QByteArray aes(const QByteArray &key, const QByteArray &in, bool encrypt) {
+QByteArray aes(const QByteArray &key, const QByteArray &in, bool encrypt)
+{
     if (key.size() != 32 || in.size() % 16 != 0)
         return {};
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -52,15 +56,18 @@ QByteArray aes(const QByteArray &key, const QByteArray &in, bool encrypt) {
 
 } // namespace
 
-SimEnvelope::SimEnvelope() {
+SimEnvelope::SimEnvelope()
+{
     m_key = EVP_RSA_gen(1024);
 }
 
-SimEnvelope::~SimEnvelope() {
+SimEnvelope::~SimEnvelope()
+{
     EVP_PKEY_free(m_key);
 }
 
-const char *SimEnvelope::errorText(Error e) {
+const char *SimEnvelope::errorText(Error e)
+{
     switch (e) {
     case Error::None:
         return "ok";
@@ -80,7 +87,8 @@ const char *SimEnvelope::errorText(Error e) {
     return "?";
 }
 
-QByteArray SimEnvelope::publicModulusHex() const {
+QByteArray SimEnvelope::publicModulusHex() const
+{
     BIGNUM *n = nullptr;
     if (EVP_PKEY_get_bn_param(m_key, OSSL_PKEY_PARAM_RSA_N, &n) != 1)
         return {};
@@ -91,11 +99,13 @@ QByteArray SimEnvelope::publicModulusHex() const {
     return out.rightJustified(256, '0');
 }
 
-quint32 SimEnvelope::peekMode(const QByteArray &body) {
+quint32 SimEnvelope::peekMode(const QByteArray &body)
+{
     return body.size() >= 8 ? readU32(body, 4) : 0xffffffffu;
 }
 
-QByteArray SimEnvelope::decryptPkcs1(const QByteArray &block) const {
+QByteArray SimEnvelope::decryptPkcs1(const QByteArray &block) const
+{
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(m_key, nullptr);
     QByteArray out(kRsaBlock, Qt::Uninitialized);
     size_t outLen = size_t(out.size());
@@ -111,7 +121,8 @@ QByteArray SimEnvelope::decryptPkcs1(const QByteArray &block) const {
     return out;
 }
 
-SimEnvelope::Opened SimEnvelope::open(const QByteArray &body, const QByteArray &sessionKey) const {
+SimEnvelope::Opened SimEnvelope::open(const QByteArray &body, const QByteArray &sessionKey) const
+{
     Opened r;
     if (body.size() < kHeader + kRsaBlock) {
         r.error = Error::Size;
@@ -162,7 +173,8 @@ SimEnvelope::Opened SimEnvelope::open(const QByteArray &body, const QByteArray &
 }
 
 QByteArray SimEnvelope::seal(const QByteArray &text, quint32 mode, const QByteArray &sessionKey,
-                             Damage damage) const {
+                             Damage damage) const
+{
     QByteArray payload;
     if (mode == 1) {
         QByteArray block;

@@ -8,7 +8,8 @@
 // requests (digest decrypted with the private key) and sealing replies (digest
 // signed with PKCS#1 v1.5 type 1). Layout: u32 rest length, u32 mode, u32 payload
 // length, payload, 128-byte RSA block; integers little-endian.
-class SimEnvelope {
+class SimEnvelope
+{
 public:
     SimEnvelope();
     ~SimEnvelope();
@@ -22,7 +23,8 @@ public:
     enum class Error { None, Size, Mode, Signature, NoKey, Decrypt, Length };
     static const char *errorText(Error e);
 
-    struct Opened {
+    struct Opened
+    {
         Error error = Error::None;
         quint32 mode = 0;
         QByteArray text;
@@ -34,7 +36,8 @@ public:
     static quint32 peekMode(const QByteArray &body);
 
     // Faults a test may ask for on a reply.
-    struct Damage {
+    struct Damage
+    {
         bool signature = false; // flip the last byte of the signature block
         bool size = false;      // the first field disagrees with the body size
     };

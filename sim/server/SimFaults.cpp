@@ -1,6 +1,7 @@
 #include "SimFaults.h"
 
-QString SimFaults::name(Kind kind) {
+QString SimFaults::name(Kind kind)
+{
     switch (kind) {
     case Late:
         return QStringLiteral("late");
@@ -22,7 +23,8 @@ QString SimFaults::name(Kind kind) {
     return {};
 }
 
-bool SimFaults::set(const QString &faultName, int count) {
+bool SimFaults::set(const QString &faultName, int count)
+{
     std::lock_guard lock(m_mutex);
     if (faultName == QLatin1String("wrong-certificate")) {
         m_wrongCert = count > 0;
@@ -37,24 +39,28 @@ bool SimFaults::set(const QString &faultName, int count) {
     return false;
 }
 
-void SimFaults::setLateMs(int ms) {
+void SimFaults::setLateMs(int ms)
+{
     std::lock_guard lock(m_mutex);
     m_lateMs = qMax(0, ms);
 }
 
-void SimFaults::setWrongCertificate(bool on) {
+void SimFaults::setWrongCertificate(bool on)
+{
     std::lock_guard lock(m_mutex);
     m_wrongCert = on;
 }
 
-void SimFaults::reset() {
+void SimFaults::reset()
+{
     std::lock_guard lock(m_mutex);
     for (int &c : m_counts)
         c = 0;
     m_wrongCert = false;
 }
 
-bool SimFaults::take(Kind kind) {
+bool SimFaults::take(Kind kind)
+{
     std::lock_guard lock(m_mutex);
     if (m_counts[kind] <= 0)
         return false;
@@ -62,17 +68,20 @@ bool SimFaults::take(Kind kind) {
     return true;
 }
 
-int SimFaults::lateMs() const {
+int SimFaults::lateMs() const
+{
     std::lock_guard lock(m_mutex);
     return m_lateMs;
 }
 
-bool SimFaults::wrongCertificate() const {
+bool SimFaults::wrongCertificate() const
+{
     std::lock_guard lock(m_mutex);
     return m_wrongCert;
 }
 
-QJsonObject SimFaults::state() const {
+QJsonObject SimFaults::state() const
+{
     std::lock_guard lock(m_mutex);
     QJsonObject o;
     for (int k = 0; k < KindCount; ++k)

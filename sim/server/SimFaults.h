@@ -7,7 +7,8 @@
 
 // Faults a test can switch on, each for the next `count` requests of its kind
 // (sealed and open API alike, except where noted). Thread-safe.
-class SimFaults {
+class SimFaults
+{
 public:
     enum Kind {
         Late,         // answer after lateMs

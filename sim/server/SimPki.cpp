@@ -8,11 +8,13 @@
 
 namespace {
 
-EVP_PKEY *newKey() {
+EVP_PKEY *newKey()
+{
     return EVP_EC_gen("P-256");
 }
 
-bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value) {
+bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
+{
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
@@ -25,7 +27,8 @@ bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value) {
 }
 
 // Issues a certificate for key under issuer (self-signed when issuer is null).
-X509 *issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP_PKEY *issuerKey, bool ca) {
+X509 *issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP_PKEY *issuerKey, bool ca)
+{
     X509 *cert = X509_new();
     if (!cert)
         return nullptr;
@@ -70,7 +73,8 @@ X509 *issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP_PKEY *i
 
 } // namespace
 
-SimPki::SimPki() {
+SimPki::SimPki()
+{
     m_caKey = newKey();
     m_serverKey = newKey();
     m_wrongKey = newKey();
@@ -85,7 +89,8 @@ SimPki::SimPki() {
     m_valid = m_serverCert && m_wrongCert;
 }
 
-SimPki::~SimPki() {
+SimPki::~SimPki()
+{
     X509_free(m_caCert);
     X509_free(m_serverCert);
     X509_free(m_wrongCert);
@@ -94,7 +99,8 @@ SimPki::~SimPki() {
     EVP_PKEY_free(m_wrongKey);
 }
 
-QByteArray SimPki::caCertificatePem() const {
+QByteArray SimPki::caCertificatePem() const
+{
     BIO *bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(bio, m_caCert);
     char *data = nullptr;

@@ -10,7 +10,8 @@
 // The simulator's test PKI: a CA, the server certificate it issues for 127.0.0.1
 // and localhost, and an unrelated self-signed certificate for the "wrong
 // certificate" fault. Everything is made fresh at every start.
-class SimPki {
+class SimPki
+{
 public:
     SimPki();
     ~SimPki();

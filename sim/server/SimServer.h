@@ -21,9 +21,11 @@ struct Response;
 // The payment-server simulator: the sealed API, the open API, the application-log
 // endpoint and the picture host over HTTPS, plus a plain-HTTP loopback side for
 // http:// pictures and the control endpoint (faults, request log).
-class SimServer {
+class SimServer
+{
 public:
-    struct Options {
+    struct Options
+    {
         QString stateDir;
         int port = 0;
         int auxPort = 0;

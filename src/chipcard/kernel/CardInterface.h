@@ -13,7 +13,8 @@ enum class CardIo { Ok, Cancelled, TimedOut, Failed };
 
 // The seam through which the kernel reaches the card and the reader: the
 // PC/SC device and the simulated cards both implement it.
-class CardInterface {
+class CardInterface
+{
 public:
     virtual ~CardInterface() = default;
 

@@ -9,12 +9,14 @@ namespace {
 constexpr std::size_t kHeader = 12;
 constexpr std::int32_t kNone = -1;
 
-std::size_t padded(std::size_t length) {
+std::size_t padded(std::size_t length)
+{
     return (length + 3) & ~std::size_t(3);
 }
 } // namespace
 
-void DataStore::reset(std::size_t reserved) {
+void DataStore::reset(std::size_t reserved)
+{
     m_arena.fill(0);
     m_reserved = (std::min(reserved, kArenaSize) + 3) & ~std::size_t(3);
     if (m_reserved > kArenaSize)
@@ -22,22 +24,26 @@ void DataStore::reset(std::size_t reserved) {
     clearObjects();
 }
 
-void DataStore::clearObjects() {
+void DataStore::clearObjects()
+{
     m_buckets.fill(kNone);
     m_top = m_reserved;
 }
 
-std::uint32_t DataStore::word(std::size_t offset) const {
+std::uint32_t DataStore::word(std::size_t offset) const
+{
     std::uint32_t v;
     std::memcpy(&v, m_arena.data() + offset, 4);
     return v;
 }
 
-void DataStore::setWord(std::size_t offset, std::uint32_t value) {
+void DataStore::setWord(std::size_t offset, std::uint32_t value)
+{
     std::memcpy(m_arena.data() + offset, &value, 4);
 }
 
-long DataStore::find(std::uint32_t tag) const {
+long DataStore::find(std::uint32_t tag) const
+{
     for (std::int32_t node = m_buckets[tag % kBuckets]; node != kNone;
          node = std::int32_t(word(std::size_t(node) + 8))) {
         if (word(std::size_t(node)) == tag)
@@ -46,8 +52,8 @@ long DataStore::find(std::uint32_t tag) const {
     return -1;
 }
 
-int DataStore::set(std::uint32_t tag, std::size_t length, const std::uint8_t *value,
-                   bool overwrite) {
+int DataStore::set(std::uint32_t tag, std::size_t length, const std::uint8_t *value, bool overwrite)
+{
     const long existing = find(tag);
     if (existing >= 0) {
         if (!overwrite)
@@ -86,19 +92,22 @@ int DataStore::set(std::uint32_t tag, std::size_t length, const std::uint8_t *va
     return 0;
 }
 
-std::span<const std::uint8_t> DataStore::get(std::uint32_t tag) const {
+std::span<const std::uint8_t> DataStore::get(std::uint32_t tag) const
+{
     const long node = find(tag);
     if (node < 0)
         return {};
     return {m_arena.data() + node + kHeader, word(std::size_t(node) + 4)};
 }
 
-std::uint8_t *DataStore::valueFor(std::uint32_t tag) {
+std::uint8_t *DataStore::valueFor(std::uint32_t tag)
+{
     const long node = find(tag);
     return node < 0 ? nullptr : m_arena.data() + node + kHeader;
 }
 
-bool isTerminalOnlyTag(std::uint32_t tag) {
+bool isTerminalOnlyTag(std::uint32_t tag)
+{
     switch (tag) {
     case 0x9F02:
     case 0x81:
@@ -123,7 +132,8 @@ bool isTerminalOnlyTag(std::uint32_t tag) {
     }
 }
 
-std::size_t tagSize(std::uint32_t tag) {
+std::size_t tagSize(std::uint32_t tag)
+{
     std::size_t n = 1;
     while (n < 4 && (tag >> (8 * n)) != 0)
         ++n;
@@ -131,7 +141,8 @@ std::size_t tagSize(std::uint32_t tag) {
 }
 
 std::size_t writeTagLength(std::uint32_t tag, std::size_t length, std::uint8_t *out,
-                           std::size_t capacity) {
+                           std::size_t capacity)
+{
     std::uint8_t buf[12];
     std::size_t n = 0;
     for (std::size_t i = tagSize(tag); i > 0; --i)
@@ -153,7 +164,8 @@ std::size_t writeTagLength(std::uint32_t tag, std::size_t length, std::uint8_t *
 }
 
 int DataStore::buildList(const std::uint32_t *tags, std::size_t count, std::uint8_t *out,
-                         std::size_t capacity) const {
+                         std::size_t capacity) const
+{
     std::size_t written = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (tags[i] == 0 || !has(tags[i]))

@@ -11,7 +11,8 @@ namespace emv {
 // tag (4, big-endian number of the tag bytes), value length (4), link to the
 // next node of the bucket (4), then the value padded to a multiple of 4.
 // The front of the arena is reserved for the AID and candidate lists.
-class DataStore {
+class DataStore
+{
 public:
     static constexpr std::size_t kArenaSize = 8192;
     static constexpr std::size_t kBuckets = 270;
@@ -28,7 +29,8 @@ public:
     // Stores a value; a null `value` stores zeros. Returns 0, kFull or kDuplicate.
     int set(std::uint32_t tag, std::size_t length, const std::uint8_t *value,
             bool overwrite = true);
-    int set(std::uint32_t tag, std::span<const std::uint8_t> value, bool overwrite = true) {
+    int set(std::uint32_t tag, std::span<const std::uint8_t> value, bool overwrite = true)
+    {
         return set(tag, value.size(), value.data(), overwrite);
     }
     bool has(std::uint32_t tag) const { return find(tag) >= 0; }

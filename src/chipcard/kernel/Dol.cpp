@@ -4,7 +4,8 @@
 
 namespace emv {
 
-DolFormat dolFormat(std::uint32_t tag) {
+DolFormat dolFormat(std::uint32_t tag)
+{
     switch (tag) {
     case 0x9A:
     case 0x9C:
@@ -45,7 +46,8 @@ DolFormat dolFormat(std::uint32_t tag) {
 }
 
 bool buildDolData(const DataStore &store, std::span<const std::uint8_t> dol,
-                  std::vector<std::uint8_t> &out) {
+                  std::vector<std::uint8_t> &out)
+{
     out.clear();
     std::vector<DolEntry> entries;
     if (!parseDol(dol, entries))

@@ -5,7 +5,8 @@
 
 namespace emv {
 
-const char *resultName(int result) {
+const char *resultName(int result)
+{
     switch (result) {
     case ResultContinue:
         return "continue";
@@ -38,21 +39,24 @@ const char *resultName(int result) {
 
 Kernel::Kernel(CardInterface &card, const std::string &overrideDir)
     : m_card(card)
-    , m_config(overrideDir) {
+    , m_config(overrideDir)
+{
     randomPercent = [] {
         thread_local std::mt19937 generator{std::random_device{}()};
         return int(generator() % 99) + 1;
     };
 }
 
-int Kernel::configure() {
+int Kernel::configure()
+{
     const int rc = m_config.configure();
     installCallbacks();
     m_step = 0;
     return rc;
 }
 
-void Kernel::installCallbacks() {
+void Kernel::installCallbacks()
+{
     TerminalCallbacks &cb = m_config.callbacks();
     cb.getAmounts = [this](std::uint32_t &authorised, std::uint32_t &other) {
         std::printf("trans amount[%d]fen\n", int(m_amount));
@@ -89,7 +93,8 @@ void Kernel::installCallbacks() {
     cb.selectApplication = [](const std::vector<std::string> &) { return 0; };
 }
 
-int Kernel::start() {
+int Kernel::start()
+{
     m_txn = TransactionRecord{};
     m_txn.forceOnline = m_forceOnlineRequest;
     m_cancelled = m_timedOut = m_commFailed = false;
@@ -108,7 +113,8 @@ int Kernel::start() {
     return result;
 }
 
-int Kernel::onlineResult(const std::uint8_t *response, std::size_t length) {
+int Kernel::onlineResult(const std::uint8_t *response, std::size_t length)
+{
     if (m_step == 0)
         return ResultError; // no transaction waits for the host
     m_txn.completionMode = 6;
@@ -124,7 +130,8 @@ int Kernel::onlineResult(const std::uint8_t *response, std::size_t length) {
     return result;
 }
 
-int Kernel::run() {
+int Kernel::run()
+{
     int result = ResultContinue;
     while (m_step <= m_txn.lastStep) {
         result = runStep(m_step);
@@ -144,7 +151,8 @@ int Kernel::run() {
     return finish(result);
 }
 
-int Kernel::finish(int result) {
+int Kernel::finish(int result)
+{
     if (m_cancelled)
         result = ResultCancelled;
     else if (m_timedOut)
@@ -157,7 +165,8 @@ int Kernel::finish(int result) {
     return result;
 }
 
-int Kernel::runStep(int step) {
+int Kernel::runStep(int step)
+{
     switch (step) {
     case 0:
         return stepSelect();
@@ -180,7 +189,8 @@ int Kernel::runStep(int step) {
     }
 }
 
-void Kernel::note(CardIo io) {
+void Kernel::note(CardIo io)
+{
     switch (io) {
     case CardIo::Ok:
         break;
@@ -196,7 +206,8 @@ void Kernel::note(CardIo io) {
     }
 }
 
-int Kernel::transmit(std::vector<std::uint8_t> command, Response &response) {
+int Kernel::transmit(std::vector<std::uint8_t> command, Response &response)
+{
     response = Response{};
     // T=0 cards answer 61xx (more data) and 6Cxx (wrong Le); a few rounds at most.
     for (int round = 0; round < 4; ++round) {
@@ -228,8 +239,8 @@ int Kernel::transmit(std::vector<std::uint8_t> command, Response &response) {
     return -1;
 }
 
-std::vector<std::uint8_t> Kernel::selectCommand(std::span<const std::uint8_t> name,
-                                                bool next) const {
+std::vector<std::uint8_t> Kernel::selectCommand(std::span<const std::uint8_t> name, bool next) const
+{
     std::vector<std::uint8_t> cmd(5 + name.size() + 1, 0x00);
     cmd[1] = 0xA4;
     cmd[2] = 0x04;
@@ -239,20 +250,23 @@ std::vector<std::uint8_t> Kernel::selectCommand(std::span<const std::uint8_t> na
     return cmd; // Le 00 last
 }
 
-void Kernel::setBit(std::uint32_t tag, std::uint16_t bit) {
+void Kernel::setBit(std::uint32_t tag, std::uint16_t bit)
+{
     std::uint8_t *value = store().valueFor(tag);
     const std::size_t index = (bit >> 8) - 1;
     if (value && index < store().get(tag).size())
         value[index] |= std::uint8_t(bit);
 }
 
-bool Kernel::bitSet(std::uint32_t tag, std::uint16_t bit) const {
+bool Kernel::bitSet(std::uint32_t tag, std::uint16_t bit) const
+{
     const auto value = store().get(tag);
     const std::size_t index = (bit >> 8) - 1;
     return index < value.size() && (value[index] & std::uint8_t(bit)) != 0;
 }
 
-void Kernel::buildOutputs() {
+void Kernel::buildOutputs()
+{
     static const std::uint32_t tags[] = {0x82,   0x9F36, 0x9F26, 0x9F27, 0x9F33, 0x95, 0x9F37,
                                          0x9F02, 0x9F03, 0x9F1A, 0x5F2A, 0x9A,   0x9C, 0x9F10};
     m_iccData.assign(1024, 0);
@@ -268,7 +282,8 @@ void Kernel::buildOutputs() {
     }
 }
 
-std::string Kernel::panSequenceNumber() const {
+std::string Kernel::panSequenceNumber() const
+{
     const auto psn = store().get(0x5F34);
     if (psn.empty())
         return "000";

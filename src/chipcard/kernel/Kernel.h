@@ -31,7 +31,8 @@ const char *resultName(int result);
 enum class OdaMethod { None, Sda, Dda, Cda };
 
 // The per-transaction record the entry points fill in.
-struct TransactionRecord {
+struct TransactionRecord
+{
     std::uint8_t type = 0;
     std::uint8_t lastStep = 7;
     std::uint8_t amountMode = 1;
@@ -70,7 +71,8 @@ inline constexpr std::uint16_t OdaPerformed = 0x0180, CvmPerformed = 0x0140,
 }
 
 // The EMV level-2 kernel: one chip-card transaction at a time through a card interface.
-class Kernel {
+class Kernel
+{
 public:
     explicit Kernel(CardInterface &card, const std::string &overrideDir = {});
 
@@ -106,7 +108,8 @@ public:
     std::function<int()> randomPercent;
 
 private:
-    struct Response {
+    struct Response
+    {
         std::vector<std::uint8_t> data;
         std::uint16_t sw = 0;
     };

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::size_t kMaxRecordData = 256;
 
-bool validDate(std::span<const std::uint8_t> d) {
+bool validDate(std::span<const std::uint8_t> d)
+{
     if (d.size() != 3)
         return false;
     for (std::uint8_t b : d) {
@@ -28,7 +29,8 @@ bool validDate(std::span<const std::uint8_t> d) {
 }
 
 // YYMMDD as YYYYMMDD: two-digit years below 80 are 20YY.
-std::uint32_t fullDate(std::span<const std::uint8_t> d) {
+std::uint32_t fullDate(std::span<const std::uint8_t> d)
+{
     const int yy = (d[0] >> 4) * 10 + (d[0] & 0x0F);
     const int mm = (d[1] >> 4) * 10 + (d[1] & 0x0F);
     const int dd = (d[2] >> 4) * 10 + (d[2] & 0x0F);
@@ -37,7 +39,8 @@ std::uint32_t fullDate(std::span<const std::uint8_t> d) {
 
 } // namespace
 
-int Kernel::stepReadRecords() {
+int Kernel::stepReadRecords()
+{
     DataStore &s = store();
     const std::vector<std::uint8_t> afl(s.get(0x94).begin(), s.get(0x94).end());
     if (afl.empty() || afl.size() % 4 != 0)
@@ -96,7 +99,8 @@ int Kernel::stepReadRecords() {
     return ResultContinue;
 }
 
-int Kernel::stepOfflineAuth() {
+int Kernel::stepOfflineAuth()
+{
     if (m_txn.amountMode == 2) {
         if (int rc = storeAmounts(); rc < 0)
             return rc;
@@ -170,7 +174,8 @@ int Kernel::stepOfflineAuth() {
     return ResultContinue;
 }
 
-int Kernel::stepRestrictions() {
+int Kernel::stepRestrictions()
+{
     DataStore &s = store();
     if (s.has(0x9F08) && s.has(0x9F09) && !std::ranges::equal(s.get(0x9F08), s.get(0x9F09)))
         setBit(0x95, tvr::DifferentVersions);

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::size_t kMaxScriptBytes = 128;
 
-std::string panDigits(std::span<const std::uint8_t> packed, bool track2) {
+std::string panDigits(std::span<const std::uint8_t> packed, bool track2)
+{
     std::string digits;
     for (std::uint8_t b : packed) {
         for (int nibble : {b >> 4, b & 0x0F}) {
@@ -28,24 +29,28 @@ std::string panDigits(std::span<const std::uint8_t> packed, bool track2) {
     return digits;
 }
 
-bool containsTag(std::span<const std::uint8_t> dol, std::uint32_t tag) {
+bool containsTag(std::span<const std::uint8_t> dol, std::uint32_t tag)
+{
     std::vector<DolEntry> entries;
     return parseDol(dol, entries) &&
            std::any_of(entries.begin(), entries.end(), [&](auto &e) { return e.tag == tag; });
 }
 
-int rank(std::uint8_t cryptogramType) {
+int rank(std::uint8_t cryptogramType)
+{
     // AAC < ARQC < TC.
     return cryptogramType == 0x00 ? 0 : cryptogramType == 0x80 ? 1 : 2;
 }
 
 } // namespace
 
-void Kernel::setArc(const char *arc) {
+void Kernel::setArc(const char *arc)
+{
     store().set(0x8A, 2, reinterpret_cast<const std::uint8_t *>(arc));
 }
 
-bool Kernel::tvrMatches(std::uint32_t iacTag, std::size_t tacOffset, std::uint8_t absent) const {
+bool Kernel::tvrMatches(std::uint32_t iacTag, std::size_t tacOffset, std::uint8_t absent) const
+{
     const auto tvrValue = store().get(0x95);
     const auto iac = store().get(iacTag);
     const auto &active = m_config.active();
@@ -57,7 +62,8 @@ bool Kernel::tvrMatches(std::uint32_t iacTag, std::size_t tacOffset, std::uint8_
     return false;
 }
 
-int Kernel::tcHash(std::uint32_t dolTag) {
+int Kernel::tcHash(std::uint32_t dolTag)
+{
     if (!containsTag(store().get(dolTag), 0x98))
         return 0;
     std::vector<std::uint8_t> tdol(store().get(0x97).begin(), store().get(0x97).end());
@@ -71,7 +77,8 @@ int Kernel::tcHash(std::uint32_t dolTag) {
     return store().set(0x98, sha1(data.data(), data.size()));
 }
 
-int Kernel::stepFirstGenerateAc() {
+int Kernel::stepFirstGenerateAc()
+{
     DataStore &s = store();
     Cryptogram requested;
     const std::string pan = panDigits(s.get(0x5A), false);
@@ -113,7 +120,8 @@ int Kernel::stepFirstGenerateAc() {
 }
 
 // Sends one GENERATE AC and checks its answer. Returns 0 or a negative result.
-int Kernel::generateAc(Cryptogram requested, bool second, Cryptogram &returned, bool &cdaOk) {
+int Kernel::generateAc(Cryptogram requested, bool second, Cryptogram &returned, bool &cdaOk)
+{
     DataStore &s = store();
     const std::uint32_t cdolTag = second ? 0x8D : 0x8C;
     if (int rc = tcHash(cdolTag); rc < 0)
@@ -237,7 +245,8 @@ int Kernel::generateAc(Cryptogram requested, bool second, Cryptogram &returned, 
     return 0;
 }
 
-void Kernel::runScripts(std::uint8_t templateTag) {
+void Kernel::runScripts(std::uint8_t templateTag)
+{
     auto &scripts = templateTag == 0x71 ? m_scripts71 : m_scripts72;
     const std::uint16_t failBit =
         templateTag == 0x71 ? tvr::ScriptFailedBefore : tvr::ScriptFailedAfter;
@@ -289,7 +298,8 @@ void Kernel::runScripts(std::uint8_t templateTag) {
     }
 }
 
-int Kernel::stepCompletion() {
+int Kernel::stepCompletion()
+{
     DataStore &s = store();
     Cryptogram requested = Cryptogram::Aac;
     const int mode = m_txn.completionMode;

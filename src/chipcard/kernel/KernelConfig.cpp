@@ -9,22 +9,26 @@ namespace emv {
 namespace {
 constexpr std::size_t kRecord = KernelFiles::kAppRecordSize;
 
-std::uint32_t bcdDate(const std::uint8_t *p) {
+std::uint32_t bcdDate(const std::uint8_t *p)
+{
     return std::uint32_t(bcdToNumber(p, 4));
 }
 } // namespace
 
 KernelConfig::KernelConfig(const std::string &overrideDir)
-    : m_files(overrideDir) {}
+    : m_files(overrideDir)
+{}
 
-std::uint32_t KernelConfig::today() const {
+std::uint32_t KernelConfig::today() const
+{
     const std::time_t t = clock();
     std::tm tm{};
     localtime_r(&t, &tm);
     return std::uint32_t((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday);
 }
 
-int KernelConfig::configure() {
+int KernelConfig::configure()
+{
     m_files.fillPathBlock();
     m_aids.clear();
     if (!openFile(KernelFiles::KernelApp))
@@ -68,7 +72,8 @@ int KernelConfig::configure() {
 }
 
 int KernelConfig::loadApplication(std::uint32_t offset,
-                                  std::span<const std::uint8_t> unpredictableNumber) {
+                                  std::span<const std::uint8_t> unpredictableNumber)
+{
     if (!openFile(KernelFiles::KernelApp))
         return -1;
     std::vector<std::uint8_t> rec(kRecord);
@@ -88,7 +93,8 @@ int KernelConfig::loadApplication(std::uint32_t offset,
     const std::uint8_t date[3] = {bcd(tm.tm_year % 100), bcd(tm.tm_mon + 1), bcd(tm.tm_mday)};
 
     const std::uint8_t *r = rec.data();
-    struct Field {
+    struct Field
+    {
         std::uint32_t tag;
         std::size_t offset;
         std::size_t length;
@@ -129,7 +135,8 @@ int KernelConfig::loadApplication(std::uint32_t offset,
 
 std::optional<CaKeyRecord> KernelConfig::findCaKey(std::span<const std::uint8_t> rid,
                                                    std::uint8_t index, bool verifyChecksum,
-                                                   bool showErrors) {
+                                                   bool showErrors)
+{
     auto fail = [&](const char *text) -> std::optional<CaKeyRecord> {
         if (showErrors && m_callbacks.message)
             m_callbacks.message(text, 0);
@@ -169,7 +176,8 @@ std::optional<CaKeyRecord> KernelConfig::findCaKey(std::span<const std::uint8_t>
     return rec;
 }
 
-bool KernelConfig::inExceptionFile(std::span<const std::uint8_t> pan, std::uint8_t sequenceNumber) {
+bool KernelConfig::inExceptionFile(std::span<const std::uint8_t> pan, std::uint8_t sequenceNumber)
+{
     if (pan.empty() || pan.size() > 10 || !openFile(KernelFiles::CardBlk))
         return false;
     std::uint8_t rec[KernelFiles::kListRecordSize];
@@ -183,7 +191,8 @@ bool KernelConfig::inExceptionFile(std::span<const std::uint8_t> pan, std::uint8
 }
 
 bool KernelConfig::inRevocationList(std::span<const std::uint8_t> rid, std::uint8_t index,
-                                    std::span<const std::uint8_t> serial) {
+                                    std::span<const std::uint8_t> serial)
+{
     if (rid.size() != 5 || serial.size() != 3 || !openFile(KernelFiles::CertBlk))
         return false;
     std::uint8_t want[KernelFiles::kListRecordSize] = {};
@@ -198,7 +207,8 @@ bool KernelConfig::inRevocationList(std::span<const std::uint8_t> rid, std::uint
     return found;
 }
 
-std::uint32_t KernelConfig::loggedAmount(std::span<const std::uint8_t> pan, bool lastOnly) {
+std::uint32_t KernelConfig::loggedAmount(std::span<const std::uint8_t> pan, bool lastOnly)
+{
     if (pan.empty() || pan.size() > 10 || !openFile(KernelFiles::EmvLog))
         return 0;
     std::uint8_t rec[KernelFiles::kLogRecordSize];

@@ -16,7 +16,8 @@
 namespace emv {
 
 // One terminal application of "kernel.app" (24 bytes in the arena).
-struct AidEntry {
+struct AidEntry
+{
     std::array<std::uint8_t, 16> aid{};
     std::uint8_t length = 0;
     std::uint8_t partialMatch = 0;
@@ -25,7 +26,8 @@ struct AidEntry {
 };
 
 // One candidate application found on the card (68 bytes in the arena).
-struct Candidate {
+struct Candidate
+{
     std::array<std::uint8_t, 16> adfName{};
     std::uint8_t adfLength = 0;
     std::array<std::uint8_t, 20> label{};
@@ -40,7 +42,8 @@ struct Candidate {
 using CaKeyRecord = std::array<std::uint8_t, KernelFiles::kCaRecordSize>;
 
 // The kernel's parameters, files, data object store and host callbacks.
-class KernelConfig {
+class KernelConfig
+{
 public:
     static constexpr std::size_t kActiveBlockSize = 68;
     static constexpr std::size_t kAidEntrySize = 24;
@@ -57,7 +60,8 @@ public:
     // Restores the general option block of record 0.
     void restoreGeneralOptions() { m_active = m_general; }
 
-    bool option(std::size_t byte, std::uint8_t bit) const {
+    bool option(std::size_t byte, std::uint8_t bit) const
+    {
         return byte < kActiveBlockSize && (m_active[byte] & bit) != 0;
     }
     const std::array<std::uint8_t, kActiveBlockSize> &active() const { return m_active; }

@@ -15,17 +15,20 @@ namespace {
 
 std::atomic<std::uint64_t> g_rsaNanoseconds{0};
 
-struct BnCtxFree {
+struct BnCtxFree
+{
     void operator()(BN_CTX *c) const { BN_CTX_free(c); }
 };
-struct BnFree {
+struct BnFree
+{
     void operator()(BIGNUM *b) const { BN_free(b); }
 };
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 } // namespace
 
-std::array<std::uint8_t, kSha1Size> sha1(const std::uint8_t *data, std::size_t length) {
+std::array<std::uint8_t, kSha1Size> sha1(const std::uint8_t *data, std::size_t length)
+{
     std::array<std::uint8_t, kSha1Size> digest{};
     Sha1 h;
     h.update(data, length);
@@ -34,31 +37,37 @@ std::array<std::uint8_t, kSha1Size> sha1(const std::uint8_t *data, std::size_t l
 }
 
 Sha1::Sha1()
-    : m_ctx(EVP_MD_CTX_new()) {
+    : m_ctx(EVP_MD_CTX_new())
+{
     init();
 }
 
-Sha1::~Sha1() {
+Sha1::~Sha1()
+{
     EVP_MD_CTX_free(m_ctx);
 }
 
-void Sha1::init() {
+void Sha1::init()
+{
     EVP_DigestInit_ex(m_ctx, EVP_sha1(), nullptr);
 }
 
-void Sha1::update(const std::uint8_t *data, std::size_t length) {
+void Sha1::update(const std::uint8_t *data, std::size_t length)
+{
     if (length > 0)
         EVP_DigestUpdate(m_ctx, data, length);
 }
 
-void Sha1::final(std::uint8_t digest[kSha1Size]) {
+void Sha1::final(std::uint8_t digest[kSha1Size])
+{
     unsigned int n = 0;
     EVP_DigestFinal_ex(m_ctx, digest, &n);
     init();
 }
 
 int rsaPublic(const RsaPublicKey &key, const std::uint8_t *input, std::size_t inputLength,
-              std::uint8_t *output, std::size_t *outputLength) {
+              std::uint8_t *output, std::size_t *outputLength)
+{
     const auto started = std::chrono::steady_clock::now();
     const std::size_t keyBytes = key.bits / 8;
     *outputLength = 0;
@@ -87,7 +96,8 @@ int rsaPublic(const RsaPublicKey &key, const std::uint8_t *input, std::size_t in
     return result;
 }
 
-int rsaRecover(const std::uint8_t *keyRecord, const std::uint8_t *data, std::uint8_t *output) {
+int rsaRecover(const std::uint8_t *keyRecord, const std::uint8_t *data, std::uint8_t *output)
+{
     const std::size_t length = keyRecord[248];
     if (length == 0 || length > 248)
         return -1;
@@ -101,8 +111,8 @@ int rsaRecover(const std::uint8_t *keyRecord, const std::uint8_t *data, std::uin
     return outLength == length ? int(outLength) : 0;
 }
 
-void desEncryptBlock(const std::uint8_t input[8], std::uint8_t output[8],
-                     const std::uint8_t key[8]) {
+void desEncryptBlock(const std::uint8_t input[8], std::uint8_t output[8], const std::uint8_t key[8])
+{
     // Single DES lives in OpenSSL's legacy provider; triple DES with three equal
     // keys is the same permutation and is always available.
     std::uint8_t key3[24];
@@ -120,7 +130,8 @@ void desEncryptBlock(const std::uint8_t input[8], std::uint8_t output[8],
     OPENSSL_cleanse(key3, sizeof key3);
 }
 
-std::uint64_t rsaNanoseconds() {
+std::uint64_t rsaNanoseconds()
+{
     return g_rsaNanoseconds.load();
 }
 

@@ -10,7 +10,8 @@ namespace emv {
 
 // RSA public key as the kernel hands it to the public operation: both fields
 // are big-endian and right-aligned with leading zeros.
-struct RsaPublicKey {
+struct RsaPublicKey
+{
     unsigned bits = 0; // modulus length in bytes times 8
     std::array<std::uint8_t, 256> modulus{};
     std::array<std::uint8_t, 256> exponent{};
@@ -27,7 +28,8 @@ inline constexpr std::size_t kCaKeyRecordSize = 288;
 std::array<std::uint8_t, kSha1Size> sha1(const std::uint8_t *data, std::size_t length);
 
 // SHA-1 over data assembled in pieces.
-class Sha1 {
+class Sha1
+{
 public:
     Sha1();
     ~Sha1();

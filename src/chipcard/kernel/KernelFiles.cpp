@@ -20,7 +20,8 @@ constexpr std::size_t kDirField = 27;
 // Files the layer can open; the transaction log is never shipped.
 constexpr int kOpenable = 4;
 
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string &path) {
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -30,7 +31,8 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string &path) 
 
 } // namespace
 
-KernelFiles::KernelFiles(const std::string &overrideDir) {
+KernelFiles::KernelFiles(const std::string &overrideDir)
+{
     m_content[KernelApp] = shippedKernelApp();
     m_content[CaPk] = shippedCaPk();
     m_content[CardBlk] = std::vector<std::uint8_t>{};
@@ -49,7 +51,8 @@ KernelFiles::KernelFiles(const std::string &overrideDir) {
     fillPathBlock();
 }
 
-void KernelFiles::fillPathBlock() {
+void KernelFiles::fillPathBlock()
+{
     m_pathBlock.fill(0);
     std::memcpy(m_pathBlock.data(), kDirectory, std::min(std::strlen(kDirectory), kDirField - 1));
     for (int id = 0; id < FileCount; ++id)
@@ -57,13 +60,15 @@ void KernelFiles::fillPathBlock() {
                     std::min(std::strlen(kNames[id]), kNameField - 1));
 }
 
-std::string KernelFiles::path(FileId id) const {
+std::string KernelFiles::path(FileId id) const
+{
     const char *dir = m_pathBlock.data();
     const char *name = m_pathBlock.data() + kNameOffsets[id];
     return std::string(dir, strnlen(dir, kDirField)) + std::string(name, strnlen(name, kNameField));
 }
 
-bool KernelFiles::open(const std::string &fullPath) {
+bool KernelFiles::open(const std::string &fullPath)
+{
     m_open = -1;
     m_position = 0;
     for (int id = 0; id < FileCount; ++id) {
@@ -78,13 +83,15 @@ bool KernelFiles::open(const std::string &fullPath) {
     return false;
 }
 
-std::size_t KernelFiles::size() const {
+std::size_t KernelFiles::size() const
+{
     if (m_open < 0 || !m_content[m_open])
         return 0;
     return m_content[m_open]->size();
 }
 
-std::size_t KernelFiles::read(std::uint8_t *out, std::size_t n) {
+std::size_t KernelFiles::read(std::uint8_t *out, std::size_t n)
+{
     if (m_open < 0)
         return 0;
     const auto &data = *m_content[m_open];
@@ -95,7 +102,8 @@ std::size_t KernelFiles::read(std::uint8_t *out, std::size_t n) {
     return count;
 }
 
-std::size_t KernelFiles::seek(long offset, int origin) {
+std::size_t KernelFiles::seek(long offset, int origin)
+{
     const long base = origin == 1 ? long(m_position) : origin == 2 ? long(size()) : 0;
     const long target = base + offset;
     m_position = std::size_t(std::clamp(target, 0L, long(size())));

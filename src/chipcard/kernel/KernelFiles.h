@@ -12,7 +12,8 @@ namespace emv {
 // The kernel's five parameter files and its small read-only file layer. The
 // contents are built into the program; a deployment may name a folder whose
 // files of the same names replace the built-in ones (used for test CA keys).
-class KernelFiles {
+class KernelFiles
+{
 public:
     enum FileId { KernelApp, CaPk, CardBlk, CertBlk, EmvLog, FileCount };
     static constexpr std::size_t kPathBlockSize = 92;
@@ -40,7 +41,8 @@ public:
     std::size_t size() const;
 
     // Whole content of a file, or nothing when it is absent.
-    const std::optional<std::vector<std::uint8_t>> &content(FileId id) const {
+    const std::optional<std::vector<std::uint8_t>> &content(FileId id) const
+    {
         return m_content[id];
     }
 

@@ -17,13 +17,15 @@ constexpr std::uint8_t kPse[] = {'1', 'P', 'A', 'Y', '.', 'S', 'Y',
 constexpr int kMaxDirectoryDepth = 2;
 constexpr int kMaxRecordsPerDirectory = 32;
 
-bool selectAccepted(std::uint16_t sw) {
+bool selectAccepted(std::uint16_t sw)
+{
     return sw == 0x9000 || sw == 0x6283;
 }
 
 // The terminal application a card ADF name matches, exactly or as a prefix
 // when partial selection is allowed for that application.
-const AidEntry *matchAid(const std::vector<AidEntry> &aids, std::span<const std::uint8_t> adf) {
+const AidEntry *matchAid(const std::vector<AidEntry> &aids, std::span<const std::uint8_t> adf)
+{
     for (const AidEntry &e : aids) {
         if (e.length == 0 || adf.size() < e.length || adf.size() > 16)
             continue;
@@ -36,7 +38,8 @@ const AidEntry *matchAid(const std::vector<AidEntry> &aids, std::span<const std:
 }
 
 // The FCI template 6F with its DF name (84) and proprietary template (A5).
-bool parseFci(std::span<const std::uint8_t> data, Tlv &dfName, Tlv &proprietary) {
+bool parseFci(std::span<const std::uint8_t> data, Tlv &dfName, Tlv &proprietary)
+{
     Tlv fci;
     if (!parseSingle(data, fci) || fci.tag != 0x6F || !wellFormed(fci.value))
         return false;
@@ -57,12 +60,14 @@ bool parseFci(std::span<const std::uint8_t> data, Tlv &dfName, Tlv &proprietary)
 
 } // namespace
 
-int Kernel::notFoundResult() const {
+int Kernel::notFoundResult() const
+{
     // Option byte 34 bit 02 asks for fallback when no application matches.
     return m_config.option(34, 0x02) ? ResultFallback : ResultError;
 }
 
-int Kernel::stepSelect() {
+int Kernel::stepSelect()
+{
     std::vector<std::uint8_t> atr;
     const CardIo io = m_card.powerOn(atr);
     note(io);
@@ -83,7 +88,8 @@ int Kernel::stepSelect() {
     return chooseAndInitiate();
 }
 
-int Kernel::selectPse(bool &blocked) {
+int Kernel::selectPse(bool &blocked)
+{
     Response r;
     if (transmit(selectCommand(kPse, false), r) < 0)
         return -1;
@@ -105,7 +111,8 @@ int Kernel::selectPse(bool &blocked) {
 
 // Reads one directory; returns 1 when it was read to its end, 0 when it is
 // unusable and -1 on a card communication failure.
-int Kernel::readDirectory(std::uint8_t sfi, int depth) {
+int Kernel::readDirectory(std::uint8_t sfi, int depth)
+{
     for (int record = 1; record <= kMaxRecordsPerDirectory; ++record) {
         Response r;
         if (transmit({0x00, 0xB2, std::uint8_t(record), std::uint8_t(sfi << 3 | 4), 0x00}, r) < 0)
@@ -142,14 +149,16 @@ int Kernel::readDirectory(std::uint8_t sfi, int depth) {
     return 1;
 }
 
-void Kernel::addFromDirectoryEntry(std::span<const std::uint8_t> entry) {
+void Kernel::addFromDirectoryEntry(std::span<const std::uint8_t> entry)
+{
     Tlv adf;
     if (findTag(entry, 0x4F, adf) && adf.value.size() >= 5 && adf.value.size() <= 16 &&
         matchAid(m_config.aids(), adf.value))
         addCandidate(adf.value, entry);
 }
 
-bool Kernel::addCandidate(std::span<const std::uint8_t> adf, std::span<const std::uint8_t> info) {
+bool Kernel::addCandidate(std::span<const std::uint8_t> adf, std::span<const std::uint8_t> info)
+{
     const AidEntry *aid = matchAid(m_config.aids(), adf);
     if (!aid || m_candidates.size() >= KernelConfig::kMaxCandidates)
         return false;
@@ -173,7 +182,8 @@ bool Kernel::addCandidate(std::span<const std::uint8_t> adf, std::span<const std
     return true;
 }
 
-int Kernel::selectByAidList() {
+int Kernel::selectByAidList()
+{
     for (const AidEntry &e : m_config.aids()) {
         const std::span<const std::uint8_t> aid(e.aid.data(), e.length);
         bool next = false;
@@ -203,7 +213,8 @@ int Kernel::selectByAidList() {
     return 0;
 }
 
-int Kernel::chooseAndInitiate() {
+int Kernel::chooseAndInitiate()
+{
     while (!m_candidates.empty()) {
         const bool cardholderSelects = m_config.option(26, 0x40);
         const bool sortAnyway = m_config.option(26, 0x20);
@@ -242,7 +253,8 @@ int Kernel::chooseAndInitiate() {
 
 // Returns 0 when the application is initiated, 1 when the candidate must be
 // dropped, or a negative result.
-int Kernel::finalSelect(const Candidate &candidate) {
+int Kernel::finalSelect(const Candidate &candidate)
+{
     DataStore &s = store();
     s.clearObjects();
     s.set(0x95, 5, nullptr);
@@ -327,7 +339,8 @@ int Kernel::finalSelect(const Candidate &candidate) {
     return parseGpoResponse(gpo);
 }
 
-int Kernel::storeAmounts() {
+int Kernel::storeAmounts()
+{
     std::uint32_t authorised = 0, other = 0;
     callbacks().getAmounts(authorised, other);
     const std::uint32_t total = authorised + other;
@@ -351,7 +364,8 @@ int Kernel::storeAmounts() {
     return rc;
 }
 
-int Kernel::getProcessingOptions(Response &response) {
+int Kernel::getProcessingOptions(Response &response)
+{
     std::vector<std::uint8_t> data;
     const auto pdol = store().get(0x9F38);
     if (!buildDolData(store(), pdol, data))
@@ -373,7 +387,8 @@ int Kernel::getProcessingOptions(Response &response) {
     return 0;
 }
 
-int Kernel::parseGpoResponse(const Response &response) {
+int Kernel::parseGpoResponse(const Response &response)
+{
     Tlv tmpl;
     if (!parseSingle(response.data, tmpl))
         return ResultError;

@@ -9,7 +9,8 @@ namespace emv {
 
 namespace {
 
-std::uint32_t bigEndian(std::span<const std::uint8_t> v) {
+std::uint32_t bigEndian(std::span<const std::uint8_t> v)
+{
     std::uint32_t n = 0;
     for (std::uint8_t b : v)
         n = (n << 8) | b;
@@ -18,7 +19,8 @@ std::uint32_t bigEndian(std::span<const std::uint8_t> v) {
 
 } // namespace
 
-bool Kernel::cvmSupported(std::uint8_t code) const {
+bool Kernel::cvmSupported(std::uint8_t code) const
+{
     const auto caps = store().get(0x9F33);
     const std::uint8_t b2 = caps.size() == 3 ? caps[1] : 0;
     switch (code) {
@@ -42,7 +44,8 @@ bool Kernel::cvmSupported(std::uint8_t code) const {
 }
 
 bool Kernel::cvmConditionMet(std::uint8_t condition, std::uint8_t code,
-                             std::span<const std::uint8_t> list) {
+                             std::span<const std::uint8_t> list)
+{
     const auto type = store().get(0x9F35);
     const bool unattended = !type.empty() && ((type[0] & 0x0F) >= 4);
     const auto tx = store().get(0x9C);
@@ -82,7 +85,8 @@ bool Kernel::cvmConditionMet(std::uint8_t condition, std::uint8_t code,
 
 // Performs one CVM. `result` is the CVM Results outcome byte: 00 unknown,
 // 01 failed, 02 successful. Returns a negative result only on a card error.
-int Kernel::performCvm(std::uint8_t code, bool &recognised, bool &supported, std::uint8_t &result) {
+int Kernel::performCvm(std::uint8_t code, bool &recognised, bool &supported, std::uint8_t &result)
+{
     recognised = true;
     supported = cvmSupported(code);
     result = 0x01;
@@ -157,7 +161,8 @@ int Kernel::performCvm(std::uint8_t code, bool &recognised, bool &supported, std
     }
 }
 
-int Kernel::stepCardholderVerification() {
+int Kernel::stepCardholderVerification()
+{
     DataStore &s = store();
     const auto aip = s.get(0x82);
     std::uint8_t results[3] = {0x3F, 0x00, 0x00};
@@ -206,7 +211,8 @@ int Kernel::stepCardholderVerification() {
     return s.set(0x9F34, 3, results);
 }
 
-int Kernel::readDataObject(std::uint32_t tag, std::vector<std::uint8_t> &value) {
+int Kernel::readDataObject(std::uint32_t tag, std::vector<std::uint8_t> &value)
+{
     Response r;
     if (transmit({0x80, 0xCA, std::uint8_t(tag >> 8), std::uint8_t(tag), 0x00}, r) < 0)
         return ResultError;
@@ -217,7 +223,8 @@ int Kernel::readDataObject(std::uint32_t tag, std::vector<std::uint8_t> &value) 
     return 0;
 }
 
-int Kernel::stepRiskManagement() {
+int Kernel::stepRiskManagement()
+{
     DataStore &s = store();
     const auto pan = s.get(0x5A);
     const auto psn = s.get(0x5F34);

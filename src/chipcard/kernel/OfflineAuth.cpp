@@ -10,12 +10,14 @@ namespace emv {
 
 namespace {
 
-std::vector<std::uint8_t> toVector(std::span<const std::uint8_t> s) {
+std::vector<std::uint8_t> toVector(std::span<const std::uint8_t> s)
+{
     return {s.begin(), s.end()};
 }
 
 bool hashMatches(std::span<const std::uint8_t> recovered,
-                 std::initializer_list<std::span<const std::uint8_t>> extra) {
+                 std::initializer_list<std::span<const std::uint8_t>> extra)
+{
     // The hash covers everything between the header byte and the hash itself.
     const std::size_t n = recovered.size();
     Sha1 h;
@@ -29,7 +31,8 @@ bool hashMatches(std::span<const std::uint8_t> recovered,
 
 // Builds a key record (CA key record layout) from a modulus and exponent.
 bool makeKeyRecord(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> exponent,
-                   CaKeyRecord &out) {
+                   CaKeyRecord &out)
+{
     if (modulus.empty() || modulus.size() > 248 || exponent.empty() || exponent.size() > 3)
         return false;
     out.fill(0);
@@ -42,7 +45,8 @@ bool makeKeyRecord(std::span<const std::uint8_t> modulus, std::span<const std::u
 
 // Leading PAN digits of a certificate, right-padded with F nibbles, against the card's PAN.
 bool panDigitsMatch(std::span<const std::uint8_t> certDigits, std::span<const std::uint8_t> pan,
-                    std::size_t minimumDigits) {
+                    std::size_t minimumDigits)
+{
     auto nibble = [](std::span<const std::uint8_t> s, std::size_t i) -> int {
         return (i / 2 < s.size()) ? ((i % 2) == 0 ? s[i / 2] >> 4 : s[i / 2] & 0x0F) : 0x0F;
     };
@@ -60,7 +64,6 @@ bool panDigitsMatch(std::span<const std::uint8_t> certDigits, std::span<const st
     }
     return digits >= minimumDigits;
 }
-
 
 // The public key modulus of a recovered certificate: its leftmost digits sit in
 // the certificate from `offset` on, in a field of `field` bytes; a longer key
@@ -84,7 +87,8 @@ OfflineAuth::Outcome assembleModulus(const std::vector<std::uint8_t> &recovered,
 
 } // namespace
 
-bool OfflineAuth::keyFromStore(std::uint32_t tag, CaKeyRecord &key) const {
+bool OfflineAuth::keyFromStore(std::uint32_t tag, CaKeyRecord &key) const
+{
     const auto value = m_config.store().get(tag);
     if (value.size() != key.size())
         return false;
@@ -93,7 +97,8 @@ bool OfflineAuth::keyFromStore(std::uint32_t tag, CaKeyRecord &key) const {
 }
 
 bool OfflineAuth::recover(const CaKeyRecord &key, std::span<const std::uint8_t> data,
-                          std::uint8_t format, std::vector<std::uint8_t> &out) {
+                          std::uint8_t format, std::vector<std::uint8_t> &out)
+{
     const std::size_t length = key[248];
     if (length < 42 || data.size() != length)
         return false;
@@ -103,7 +108,8 @@ bool OfflineAuth::recover(const CaKeyRecord &key, std::span<const std::uint8_t> 
     return out[0] == 0x6A && out[1] == format && out[length - 1] == 0xBC;
 }
 
-bool OfflineAuth::expiryValid(const std::uint8_t *mmyy) const {
+bool OfflineAuth::expiryValid(const std::uint8_t *mmyy) const
+{
     auto bcd = [](std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); };
     if ((mmyy[0] >> 4) > 9 || (mmyy[0] & 0x0F) > 9 || (mmyy[1] >> 4) > 9 || (mmyy[1] & 0x0F) > 9)
         return false;
@@ -116,7 +122,8 @@ bool OfflineAuth::expiryValid(const std::uint8_t *mmyy) const {
     return std::uint32_t(year * 100 + month) >= today / 100;
 }
 
-bool OfflineAuth::staticData(std::vector<std::uint8_t> &out) const {
+bool OfflineAuth::staticData(std::vector<std::uint8_t> &out) const
+{
     const DataStore &s = m_config.store();
     out = toVector(s.get(0xB9));
     if (s.has(0x9F4A)) {
@@ -129,7 +136,8 @@ bool OfflineAuth::staticData(std::vector<std::uint8_t> &out) const {
     return true;
 }
 
-OfflineAuth::Outcome OfflineAuth::recoverIssuerKey() {
+OfflineAuth::Outcome OfflineAuth::recoverIssuerKey()
+{
     DataStore &s = m_config.store();
     const auto aid = s.get(0x4F);
     if (!s.has(0x8F) || !s.has(0x90) || !s.has(0x9F32) || s.get(0x8F).size() != 1 || aid.size() < 5)
@@ -171,7 +179,8 @@ OfflineAuth::Outcome OfflineAuth::recoverIssuerKey() {
     return s.set(0xBA, issuer) == 0 ? Outcome::Ok : Outcome::Failed;
 }
 
-OfflineAuth::Outcome OfflineAuth::recoverIccKey() {
+OfflineAuth::Outcome OfflineAuth::recoverIccKey()
+{
     DataStore &s = m_config.store();
     CaKeyRecord issuer;
     if (!keyFromStore(0xBA, issuer))
@@ -215,7 +224,8 @@ OfflineAuth::Outcome OfflineAuth::recoverIccKey() {
     return s.set(0xBB, icc) == 0 ? Outcome::Ok : Outcome::Failed;
 }
 
-OfflineAuth::Outcome OfflineAuth::verifyStaticData() {
+OfflineAuth::Outcome OfflineAuth::verifyStaticData()
+{
     DataStore &s = m_config.store();
     CaKeyRecord issuer;
     if (!keyFromStore(0xBA, issuer))
@@ -233,7 +243,8 @@ OfflineAuth::Outcome OfflineAuth::verifyStaticData() {
 }
 
 OfflineAuth::Outcome OfflineAuth::verifyDynamicSignature(std::span<const std::uint8_t> signature,
-                                                         std::span<const std::uint8_t> ddolData) {
+                                                         std::span<const std::uint8_t> ddolData)
+{
     CaKeyRecord icc;
     if (!keyFromStore(0xBB, icc))
         return Outcome::Failed;
@@ -249,7 +260,8 @@ OfflineAuth::Outcome OfflineAuth::verifyDynamicSignature(std::span<const std::ui
 
 OfflineAuth::Outcome OfflineAuth::verifyCombined(std::span<const std::uint8_t> signature,
                                                  std::uint8_t cid,
-                                                 std::span<const std::uint8_t> transactionData) {
+                                                 std::span<const std::uint8_t> transactionData)
+{
     DataStore &s = m_config.store();
     CaKeyRecord icc;
     if (!keyFromStore(0xBB, icc))

@@ -10,12 +10,14 @@ namespace emv {
 
 // Recovery and checks of the EMV certificates and signatures: issuer and ICC
 // public key certificates, signed static data and signed dynamic data.
-class OfflineAuth {
+class OfflineAuth
+{
 public:
     enum class Outcome { Ok, DataMissing, Failed };
 
     explicit OfflineAuth(KernelConfig &config)
-        : m_config(config) {}
+        : m_config(config)
+    {}
 
     // Issuer public key from 8F, 90, 92, 9F32; stored as BA.
     Outcome recoverIssuerKey();

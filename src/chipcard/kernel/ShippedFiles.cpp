@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::size_t kRecord = 670;
 
-std::vector<std::uint8_t> hex(std::string_view text) {
+std::vector<std::uint8_t> hex(std::string_view text)
+{
     std::vector<std::uint8_t> out;
     auto nibble = [](char c) { return c <= '9' ? c - '0' : (c & ~0x20) - 'A' + 10; };
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
@@ -19,17 +20,20 @@ std::vector<std::uint8_t> hex(std::string_view text) {
     return out;
 }
 
-void put(std::vector<std::uint8_t> &rec, std::size_t offset, std::string_view hexText) {
+void put(std::vector<std::uint8_t> &rec, std::size_t offset, std::string_view hexText)
+{
     const auto bytes = hex(hexText);
     std::copy(bytes.begin(), bytes.end(), rec.begin() + std::ptrdiff_t(offset));
 }
 
-void putText(std::vector<std::uint8_t> &rec, std::size_t offset, std::string_view text) {
+void putText(std::vector<std::uint8_t> &rec, std::size_t offset, std::string_view text)
+{
     std::memcpy(rec.data() + offset, text.data(), text.size());
 }
 
 // Fields shared by the general record and every application record.
-std::vector<std::uint8_t> commonRecord() {
+std::vector<std::uint8_t> commonRecord()
+{
     std::vector<std::uint8_t> rec(kRecord, 0);
     put(rec, 26, "F4F0F0FAAFFE8000010F");
     put(rec, 42,
@@ -44,7 +48,8 @@ std::vector<std::uint8_t> commonRecord() {
     return rec;
 }
 
-struct AppRow {
+struct AppRow
+{
     std::string_view aid;
     std::uint8_t asi;
     std::string_view currency;
@@ -73,7 +78,8 @@ constexpr std::array<AppRow, 15> kApps = {{
     {"FF0000000000000000000000D0000101", 1, "0156", kDdol2, kTdol},
 }};
 
-struct CaRow {
+struct CaRow
+{
     std::uint8_t index;
     std::uint8_t exponent;
     std::string_view expiry; // YYYYMMDD
@@ -143,7 +149,8 @@ constexpr CaRow kCaKeys[] = {
 
 } // namespace
 
-std::vector<std::uint8_t> shippedKernelApp() {
+std::vector<std::uint8_t> shippedKernelApp()
+{
     std::vector<std::uint8_t> file = commonRecord();
     put(file, 64, "000003E8"); // general floor limit 1000
     for (const AppRow &app : kApps) {
@@ -174,7 +181,8 @@ std::vector<std::uint8_t> shippedKernelApp() {
     return file;
 }
 
-std::vector<std::uint8_t> shippedCaPk() {
+std::vector<std::uint8_t> shippedCaPk()
+{
     std::vector<std::uint8_t> file;
     for (const CaRow &key : kCaKeys) {
         std::vector<std::uint8_t> rec(288, 0);

@@ -4,7 +4,8 @@
 
 namespace emv {
 
-int hexToPacked(const char *text, std::size_t count, std::uint8_t *out, bool rightAlign) {
+int hexToPacked(const char *text, std::size_t count, std::uint8_t *out, bool rightAlign)
+{
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9')
             return c - '0';
@@ -30,7 +31,8 @@ int hexToPacked(const char *text, std::size_t count, std::uint8_t *out, bool rig
     return int(bytes);
 }
 
-void packedToHex(const std::uint8_t *in, std::size_t count, char *out) {
+void packedToHex(const std::uint8_t *in, std::size_t count, char *out)
+{
     static const char digits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < count; ++i) {
         out[2 * i] = digits[in[i] >> 4];
@@ -39,26 +41,30 @@ void packedToHex(const std::uint8_t *in, std::size_t count, char *out) {
     out[2 * count] = '\0';
 }
 
-std::uint32_t beToNumber(const std::uint8_t *in) {
+std::uint32_t beToNumber(const std::uint8_t *in)
+{
     return std::uint32_t(in[0]) << 24 | std::uint32_t(in[1]) << 16 | std::uint32_t(in[2]) << 8 |
            in[3];
 }
 
-void numberToBe(std::uint32_t value, std::uint8_t *out) {
+void numberToBe(std::uint32_t value, std::uint8_t *out)
+{
     out[0] = std::uint8_t(value >> 24);
     out[1] = std::uint8_t(value >> 16);
     out[2] = std::uint8_t(value >> 8);
     out[3] = std::uint8_t(value);
 }
 
-std::uint64_t bcdToNumber(const std::uint8_t *in, std::size_t count) {
+std::uint64_t bcdToNumber(const std::uint8_t *in, std::size_t count)
+{
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < count; ++i)
         v = v * 100 + (in[i] >> 4) * 10 + (in[i] & 0x0F);
     return v;
 }
 
-std::uint32_t nextTransactionSequenceCounter() {
+std::uint32_t nextTransactionSequenceCounter()
+{
     static std::atomic<std::uint32_t> counter{0};
     return ++counter;
 }

@@ -16,7 +16,8 @@ inline constexpr int kPinPadNotWorking = -3;
 enum PinMode { PinOffline = 1, PinOfflineLastTry = 2, PinOnline = 3 };
 
 // The 15 functions through which the kernel reaches the host program.
-struct TerminalCallbacks {
+struct TerminalCallbacks
+{
     std::function<int(std::uint32_t &authorised, std::uint32_t &other)> getAmounts; // 1
     std::function<int(int mode, std::uint8_t *buffer, bool retry)> getPin;          // 2
     std::function<int(const std::string &pan)> referral;                            // 3

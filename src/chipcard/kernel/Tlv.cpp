@@ -9,7 +9,8 @@ namespace {
 constexpr int kMaxDepth = 8;
 
 // Reads a tag at data[pos]; advances pos. False when truncated or longer than 4 bytes.
-bool readTag(std::span<const std::uint8_t> data, std::size_t &pos, std::uint32_t &tag) {
+bool readTag(std::span<const std::uint8_t> data, std::size_t &pos, std::uint32_t &tag)
+{
     if (pos >= data.size())
         return false;
     std::uint8_t b = data[pos++];
@@ -27,7 +28,8 @@ bool readTag(std::span<const std::uint8_t> data, std::size_t &pos, std::uint32_t
     return false;
 }
 
-bool readLength(std::span<const std::uint8_t> data, std::size_t &pos, std::size_t &length) {
+bool readLength(std::span<const std::uint8_t> data, std::size_t &pos, std::size_t &length)
+{
     if (pos >= data.size())
         return false;
     const std::uint8_t b = data[pos++];
@@ -46,14 +48,16 @@ bool readLength(std::span<const std::uint8_t> data, std::size_t &pos, std::size_
 
 } // namespace
 
-bool isConstructed(std::uint32_t tag) {
+bool isConstructed(std::uint32_t tag)
+{
     std::uint32_t first = tag;
     while (first > 0xFF)
         first >>= 8;
     return (first & 0x20) != 0;
 }
 
-bool TlvReader::next(Tlv &out) {
+bool TlvReader::next(Tlv &out)
+{
     if (m_error)
         return false;
     while (m_pos < m_data.size() && m_data[m_pos] == 0x00)
@@ -75,14 +79,16 @@ bool TlvReader::next(Tlv &out) {
     return true;
 }
 
-bool parseSingle(std::span<const std::uint8_t> data, Tlv &out) {
+bool parseSingle(std::span<const std::uint8_t> data, Tlv &out)
+{
     TlvReader reader(data);
     if (!reader.next(out))
         return false;
     return out.whole.data() == data.data() && out.whole.size() == data.size();
 }
 
-bool wellFormed(std::span<const std::uint8_t> data, int depth) {
+bool wellFormed(std::span<const std::uint8_t> data, int depth)
+{
     if (depth > kMaxDepth)
         return false;
     TlvReader reader(data);
@@ -94,7 +100,8 @@ bool wellFormed(std::span<const std::uint8_t> data, int depth) {
     return !reader.error();
 }
 
-bool findTag(std::span<const std::uint8_t> data, std::uint32_t tag, Tlv &out, int depth) {
+bool findTag(std::span<const std::uint8_t> data, std::uint32_t tag, Tlv &out, int depth)
+{
     if (depth > kMaxDepth)
         return false;
     TlvReader reader(data);
@@ -111,7 +118,8 @@ bool findTag(std::span<const std::uint8_t> data, std::uint32_t tag, Tlv &out, in
 }
 
 namespace {
-bool collectTags(std::span<const std::uint8_t> data, std::vector<std::uint32_t> &tags, int depth) {
+bool collectTags(std::span<const std::uint8_t> data, std::vector<std::uint32_t> &tags, int depth)
+{
     if (depth > kMaxDepth)
         return false;
     TlvReader reader(data);
@@ -127,12 +135,14 @@ bool collectTags(std::span<const std::uint8_t> data, std::vector<std::uint32_t> 
 }
 } // namespace
 
-bool hasDuplicateTags(std::span<const std::uint8_t> data) {
+bool hasDuplicateTags(std::span<const std::uint8_t> data)
+{
     std::vector<std::uint32_t> tags;
     return !collectTags(data, tags, 0);
 }
 
-bool parseDol(std::span<const std::uint8_t> dol, std::vector<DolEntry> &out) {
+bool parseDol(std::span<const std::uint8_t> dol, std::vector<DolEntry> &out)
+{
     out.clear();
     std::size_t pos = 0;
     while (pos < dol.size()) {

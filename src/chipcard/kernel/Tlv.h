@@ -8,7 +8,8 @@
 namespace emv {
 
 // One BER-TLV data object inside a buffer.
-struct Tlv {
+struct Tlv
+{
     std::uint32_t tag = 0;
     bool constructed = false;
     std::span<const std::uint8_t> value;
@@ -17,10 +18,12 @@ struct Tlv {
 
 // Walks the data objects of a buffer one level deep. Every length is checked
 // against what is left; a malformed object stops the walk with error() set.
-class TlvReader {
+class TlvReader
+{
 public:
     explicit TlvReader(std::span<const std::uint8_t> data)
-        : m_data(data) {}
+        : m_data(data)
+    {}
     // Next object; false at the end or on an error. Padding bytes 00 between objects are skipped.
     bool next(Tlv &out);
     bool error() const { return m_error; }
@@ -40,7 +43,8 @@ bool findTag(std::span<const std::uint8_t> data, std::uint32_t tag, Tlv &out, in
 // True when `tag` occurs more than once at any level of the buffer.
 bool hasDuplicateTags(std::span<const std::uint8_t> data);
 
-struct DolEntry {
+struct DolEntry
+{
     std::uint32_t tag;
     std::size_t length;
 };

@@ -14,17 +14,20 @@ using namespace emvsim;
 
 namespace {
 
-TestPki &pki() {
+TestPki &pki()
+{
     static TestPki shared;
     return shared;
 }
 
-QByteArray q(const Bytes &b) {
+QByteArray q(const Bytes &b)
+{
     return QByteArray::fromStdString(toHex(b));
 }
 
 // Public RSA operation with exponent 3, by hand from OpenSSL big numbers.
-Bytes recover(const Bytes &modulus, const Bytes &data) {
+Bytes recover(const Bytes &modulus, const Bytes &data)
+{
     BIGNUM *n = BN_bin2bn(modulus.data(), int(modulus.size()), nullptr);
     BIGNUM *x = BN_bin2bn(data.data(), int(data.size()), nullptr);
     BIGNUM *e = BN_new();
@@ -42,27 +45,32 @@ Bytes recover(const Bytes &modulus, const Bytes &data) {
     return out;
 }
 
-Bytes apdu(SimCard &card, const char *hexText) {
+Bytes apdu(SimCard &card, const char *hexText)
+{
     return card.transmit(hex(hexText));
 }
 
-QByteArray statusOf(const Bytes &r) {
+QByteArray statusOf(const Bytes &r)
+{
     return q(Bytes(r.end() - 2, r.end()));
 }
 
 } // namespace
 
-class TestEmvCardSim : public QObject {
+class TestEmvCardSim : public QObject
+{
     Q_OBJECT
 
 private slots:
-    void shippedProfilesPersonalise_data() {
+    void shippedProfilesPersonalise_data()
+    {
         QTest::addColumn<QString>("name");
         for (const QString &f :
              QDir(QStringLiteral(EMVCARDSIM_PROFILE_DIR)).entryList({QStringLiteral("*.card")}))
             QTest::newRow(qPrintable(f)) << f.chopped(5);
     }
-    void shippedProfilesPersonalise() {
+    void shippedProfilesPersonalise()
+    {
         QFETCH(QString, name);
         CardProfile profile;
         QVERIFY(
@@ -71,7 +79,8 @@ private slots:
         QVERIFY2(card.ok(), card.error().c_str());
     }
 
-    void certificatesRecoverWithTheirKeys() {
+    void certificatesRecoverWithTheirKeys()
+    {
         SimCard card(CardProfile::named("dda"), pki());
         QVERIFY(card.ok());
         std::vector<SimObject> rec;
@@ -98,7 +107,8 @@ private slots:
                  q(Bytes(issuerKey.begin(), issuerKey.begin() + std::ptrdiff_t(inCert))));
     }
 
-    void caKeyFileAndPersistence() {
+    void caKeyFileAndPersistence()
+    {
         QTemporaryDir dir;
         const std::string path = dir.path().toStdString();
         auto first = TestPki::loadOrCreate(path, {768, 704, 640});
@@ -118,7 +128,8 @@ private slots:
         QCOMPARE(rec.mid(252, 20).toHex().toUpper(), q(sha1Of(checked)));
     }
 
-    void selectionByPrefixAndNextOccurrence() {
+    void selectionByPrefixAndNextOccurrence()
+    {
         CardProfile p = CardProfile::named("sda");
         p.set("card", "pse", "no");
         p.addSection("app", {{"aid", "A000000099909001"}, {"label", "Second"}});
@@ -134,7 +145,8 @@ private slots:
         QCOMPARE(statusOf(apdu(card, "00A4040207A000000099909000")), QByteArray("6A82"));
     }
 
-    void commandsAndState() {
+    void commandsAndState()
+    {
         CardProfile p = CardProfile::named("sda");
         SimCard card(p, pki());
         QCOMPARE(statusOf(apdu(card, "80AE40000100")), QByteArray("6985")); // nothing selected
@@ -163,7 +175,8 @@ private slots:
         QCOMPARE(statusOf(apdu(card, "00FF000000")), QByteArray("6D00"));
     }
 
-    void profileErrors() {
+    void profileErrors()
+    {
         CardProfile p;
         QVERIFY(!p.parse("[card\npse = yes\n"));
         QVERIFY(!p.parse("pse = yes\n"));

@@ -14,21 +14,25 @@
 #include <memory>
 
 // One simulated card in front of a kernel configured with the test CA key.
-class KernelHarness {
+class KernelHarness
+{
 public:
-    static emvsim::TestPki &pki() {
+    static emvsim::TestPki &pki()
+    {
         static emvsim::TestPki shared;
         return shared;
     }
 
     explicit KernelHarness(const std::string &profileName)
-        : profile(emvsim::CardProfile::named(profileName)) {
+        : profile(emvsim::CardProfile::named(profileName))
+    {
         pki().writeCaFile(dir.path().toStdString());
     }
 
     // Edits the card profile: "section/key = value" entries separated by ';',
     // a value of "-" removes the key.
-    void edit(const QString &edits) {
+    void edit(const QString &edits)
+    {
         for (const QString &e : edits.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             const auto eq = e.indexOf(QLatin1Char('='));
             const QStringList where = e.left(eq).trimmed().split(QLatin1Char('/'));
@@ -41,7 +45,8 @@ public:
     }
 
     // Noon of a local calendar day, for expiry and effective-date checks.
-    static std::time_t localTime(int y, int m, int d) {
+    static std::time_t localTime(int y, int m, int d)
+    {
         std::tm tm{};
         tm.tm_year = y - 1900;
         tm.tm_mon = m - 1;
@@ -52,7 +57,8 @@ public:
     }
 
     // Personalises the card from the (possibly edited) profile and configures the kernel.
-    emv::Kernel &build() {
+    emv::Kernel &build()
+    {
         card = std::make_unique<emvsim::SimCard>(profile, pki());
         device = std::make_unique<SimCardDevice>(*card);
         kernel = std::make_unique<emv::Kernel>(*device, dir.path().toStdString());
@@ -67,7 +73,8 @@ public:
     }
 
     // Upper-case hex of every C-APDU the card received, in order.
-    QStringList commands() const {
+    QStringList commands() const
+    {
         QStringList out;
         for (const auto &e : card->log())
             out << QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(e.command.data()),
@@ -77,7 +84,8 @@ public:
         return out;
     }
     // Commands whose hex starts with `prefix`.
-    QStringList commandsStartingWith(const char *prefix) const {
+    QStringList commandsStartingWith(const char *prefix) const
+    {
         QStringList out;
         for (const QString &c : commands())
             if (c.startsWith(QLatin1StringView(prefix)))
@@ -85,7 +93,8 @@ public:
         return out;
     }
     // The whole exchange, one "C-APDU -> R-APDU" line each (shown when a check fails).
-    QByteArray transcript() const {
+    QByteArray transcript() const
+    {
         QByteArray out;
         for (const auto &e : card->log()) {
             out += QByteArray(reinterpret_cast<const char *>(e.command.data()),
@@ -101,7 +110,8 @@ public:
         }
         return out;
     }
-    QByteArray value(std::uint32_t tag) const {
+    QByteArray value(std::uint32_t tag) const
+    {
         const auto v = kernel->store().get(tag);
         return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()))
             .toHex()

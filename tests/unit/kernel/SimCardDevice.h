@@ -8,14 +8,17 @@
 
 // The kernel's card seam in front of a simulated card, with the reader's
 // services and switchable reader failures.
-class SimCardDevice : public emv::CardInterface {
+class SimCardDevice : public emv::CardInterface
+{
 public:
     explicit SimCardDevice(emvsim::SimCard &card)
-        : m_card(&card) {}
+        : m_card(&card)
+    {}
     // Another card in the same reader.
     void insert(emvsim::SimCard &card) { m_card = &card; }
 
-    emv::CardIo powerOn(std::vector<std::uint8_t> &atr) override {
+    emv::CardIo powerOn(std::vector<std::uint8_t> &atr) override
+    {
         atr.clear();
         if (!cardPresent)
             return emv::CardIo::Ok;
@@ -25,7 +28,8 @@ public:
     }
 
     emv::CardIo exchange(const std::vector<std::uint8_t> &command,
-                         std::vector<std::uint8_t> &response) override {
+                         std::vector<std::uint8_t> &response) override
+    {
         ++exchanges;
         if (failAtExchange > 0 && exchanges >= failAtExchange)
             return failWith;
@@ -33,7 +37,8 @@ public:
         return emv::CardIo::Ok;
     }
 
-    emv::CardIo randomBytes(std::size_t count, std::vector<std::uint8_t> &out) override {
+    emv::CardIo randomBytes(std::size_t count, std::vector<std::uint8_t> &out) override
+    {
         out.clear();
         for (std::size_t i = 0; i < count; ++i)
             out.push_back(std::uint8_t(0x11 * (i + 1) + randomCalls));
@@ -41,7 +46,8 @@ public:
         return emv::CardIo::Ok;
     }
 
-    emv::CardIo enterPin(std::vector<std::uint8_t> &pinBlock) override {
+    emv::CardIo enterPin(std::vector<std::uint8_t> &pinBlock) override
+    {
         ++pinEntries;
         pinBlock = pinAnswer;
         return pinResult;

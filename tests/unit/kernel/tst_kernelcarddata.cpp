@@ -9,7 +9,8 @@ using namespace emv;
 
 namespace {
 
-QString bigRecord(int tag) {
+QString bigRecord(int tag)
+{
     // A record holding one 236-byte object.
     return QStringLiteral("7081F0") + QString::number(tag, 16).toUpper() + QStringLiteral("81EC") +
            QString(472, QLatin1Char('A'));
@@ -17,11 +18,13 @@ QString bigRecord(int tag) {
 
 } // namespace
 
-class TestKernelCardData : public QObject {
+class TestKernelCardData : public QObject
+{
     Q_OBJECT
 
 private slots:
-    void readRecordsTranscript() {
+    void readRecordsTranscript()
+    {
         KernelHarness h("sda");
         Kernel &k = h.build();
         QCOMPARE(k.start(), int(ResultGoOnline));
@@ -36,7 +39,8 @@ private slots:
         QCOMPARE(h.value(0xB9), QByteArray::fromStdString(emvsim::toHex(expected)));
     }
 
-    void recordListedTwiceIsReadOnce() {
+    void recordListedTwiceIsReadOnce()
+    {
         KernelHarness h("sda");
         h.profile.set("gpo", "94", "08010101 08010100 10010200");
         Kernel &k = h.build();
@@ -45,7 +49,8 @@ private slots:
         QVERIFY(!k.tvrBit(tvr::SdaFailed));
     }
 
-    void badCardData_data() {
+    void badCardData_data()
+    {
         QTest::addColumn<QString>("edits");
         QTest::addColumn<int>("result");
         QTest::newRow("truncated TLV") << "fault/READ 1 1 = 70105A08621234569000" << -1;
@@ -69,7 +74,8 @@ private slots:
         QTest::newRow("AFL counts more than its range") << "gpo/94 = 08010102" << -1;
         QTest::newRow("record not found") << "fault/READ 2 2 = 6A83" << -1;
     }
-    void badCardData() {
+    void badCardData()
+    {
         QFETCH(QString, edits);
         QFETCH(int, result);
         KernelHarness h("sda");
@@ -80,7 +86,8 @@ private slots:
         QVERIFY(h.commandsStartingWith("80AE").isEmpty());
     }
 
-    void fullStoreEndsTheStep() {
+    void fullStoreEndsTheStep()
+    {
         KernelHarness h("sda");
         QString afl = QStringLiteral("08010101 10010200 18011E00");
         h.profile.set("gpo", "94", afl.toStdString());
@@ -91,7 +98,8 @@ private slots:
         QCOMPARE(k.start(), int(DataStore::kFull));
     }
 
-    void offlineDataAuthentication_data() {
+    void offlineDataAuthentication_data()
+    {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("edits");
         QTest::addColumn<quint16>("failBit");
@@ -137,7 +145,8 @@ private slots:
             << "gpo/94 = 08010101 10010200 58010101;record 11 1/raw = 5A0862123456789012FF"
             << quint16(tvr::SdaFailed) << false << "";
     }
-    void offlineDataAuthentication() {
+    void offlineDataAuthentication()
+    {
         QFETCH(QString, profile);
         QFETCH(QString, edits);
         QFETCH(quint16, failBit);
@@ -173,14 +182,16 @@ private slots:
         }
     }
 
-    void staticDataChangedAfterSigning_data() {
+    void staticDataChangedAfterSigning_data()
+    {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<quint16>("failBit");
         QTest::newRow("SDA") << "sda" << quint16(tvr::SdaFailed);
         QTest::newRow("DDA") << "dda" << quint16(tvr::DdaFailed);
         QTest::newRow("CDA") << "cda" << quint16(tvr::CdaFailed);
     }
-    void staticDataChangedAfterSigning() {
+    void staticDataChangedAfterSigning()
+    {
         QFETCH(QString, profile);
         QFETCH(quint16, failBit);
         KernelHarness h(profile.toStdString());
@@ -197,13 +208,15 @@ private slots:
         QVERIFY(k.tvrBit(failBit));
     }
 
-    void revokedIssuerCertificate_data() {
+    void revokedIssuerCertificate_data()
+    {
         QTest::addColumn<QByteArray>("serial");
         QTest::addColumn<bool>("failed");
         QTest::newRow("listed") << QByteArray("000001") << true;
         QTest::newRow("other serial") << QByteArray("000002") << false;
     }
-    void revokedIssuerCertificate() {
+    void revokedIssuerCertificate()
+    {
         QFETCH(QByteArray, serial);
         QFETCH(bool, failed);
         KernelHarness h("sda");
@@ -216,7 +229,8 @@ private slots:
         QCOMPARE(k.tvrBit(tvr::SdaFailed), failed);
     }
 
-    void noCommonMethodSkipsAuthentication() {
+    void noCommonMethodSkipsAuthentication()
+    {
         KernelHarness h("sda");
         h.profile.set("gpo", "82", "1C00");
         Kernel &k = h.build();
@@ -226,7 +240,8 @@ private slots:
         QVERIFY(!k.tsiBit(tsi::OdaPerformed));
     }
 
-    void processingRestrictions_data() {
+    void processingRestrictions_data()
+    {
         QTest::addColumn<QString>("edits");
         QTest::addColumn<quint16>("bit");
         QTest::addColumn<bool>("set");
@@ -255,7 +270,8 @@ private slots:
         QTest::newRow("ATMs only")
             << "record 1 1/9F07 = FE00" << quint16(tvr::ServiceNotAllowed) << true;
     }
-    void processingRestrictions() {
+    void processingRestrictions()
+    {
         QFETCH(QString, edits);
         QFETCH(quint16, bit);
         QFETCH(bool, set);

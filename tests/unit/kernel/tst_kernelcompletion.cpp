@@ -13,7 +13,8 @@ namespace {
 const QString kNoCvmNoIac =
     QStringLiteral("record 1 1/8E = 00000000000000001F03;record 1 1/9F0F = 0000000000");
 
-int answerHost(Kernel &k, const QByteArray &arc, const QByteArray &issuerDataHex) {
+int answerHost(Kernel &k, const QByteArray &arc, const QByteArray &issuerDataHex)
+{
     QByteArray answer = QByteArray::fromHex("8A02") + arc + QByteArray::fromHex(issuerDataHex);
     return k.onlineResult(reinterpret_cast<const std::uint8_t *>(answer.constData()),
                           size_t(answer.size()));
@@ -21,11 +22,13 @@ int answerHost(Kernel &k, const QByteArray &arc, const QByteArray &issuerDataHex
 
 } // namespace
 
-class TestKernelCompletion : public QObject {
+class TestKernelCompletion : public QObject
+{
     Q_OBJECT
 
 private slots:
-    void terminalActionAnalysis_data() {
+    void terminalActionAnalysis_data()
+    {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("edits");
         QTest::addColumn<int>("result");
@@ -59,7 +62,8 @@ private slots:
             << "record 1 1/8C = 9F02069F03069F1A0295055F2A029A039C01" << 2
             << QStringList{QStringLiteral("90"), QStringLiteral("00")} << QByteArray("5A33");
     }
-    void terminalActionAnalysis() {
+    void terminalActionAnalysis()
+    {
         QFETCH(QString, profile);
         QFETCH(QString, edits);
         QFETCH(int, result);
@@ -79,7 +83,8 @@ private slots:
         QCOMPARE(k.tvrBit(tvr::CdaFailed), edits.contains(QLatin1StringView("9A039C01")));
     }
 
-    void badGenerateAcAnswers_data() {
+    void badGenerateAcAnswers_data()
+    {
         QTest::addColumn<QString>("edits");
         QTest::addColumn<QString>("message");
         QTest::newRow("TC for an ARQC request") << "fault/GAC1_CID = 40"
@@ -98,7 +103,8 @@ private slots:
             << "fault/GAC1 = 77189F2701809F2701809F360200119F260811223344556677889000"
             << "";
     }
-    void badGenerateAcAnswers() {
+    void badGenerateAcAnswers()
+    {
         QFETCH(QString, edits);
         QFETCH(QString, message);
         KernelHarness h("sda");
@@ -110,7 +116,8 @@ private slots:
             QVERIFY(h.messages.contains(message));
     }
 
-    void cidMessagesAndAdvice() {
+    void cidMessagesAndAdvice()
+    {
         KernelHarness h("sda");
         h.profile.set("fault", "GAC1_CID", "8A");
         Kernel &k = h.build();
@@ -119,10 +126,11 @@ private slots:
         QVERIFY(h.messages.contains(QStringLiteral("\n  PIN Try Limit\n    exceeded")));
     }
 
-    void tcHashWithTheDefaultTdol() {
+    void tcHashWithTheDefaultTdol()
+    {
         KernelHarness h("sda");
         h.edit(kNoCvmNoIac +
-                 QStringLiteral(";record 1 1/8C = 9F02069F03069F1A0295055F2A029A039C019F37049814"));
+               QStringLiteral(";record 1 1/8C = 9F02069F03069F1A0295055F2A029A039C019F37049814"));
         Kernel &k = h.build();
         QCOMPARE(k.start(), int(ResultApproved));
         const std::uint8_t version[2] = {0x00, 0x8C}; // default TDOL 9F0802: the card's 9F08
@@ -134,7 +142,8 @@ private slots:
         QVERIFY(h.commandsStartingWith("80AE").first().contains(QString::fromLatin1(hash)));
     }
 
-    void issuerScripts_data() {
+    void issuerScripts_data()
+    {
         QTest::addColumn<QByteArray>("issuerData");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QByteArray>("results");
@@ -172,7 +181,8 @@ private slots:
             << QByteArray("71069F1804000000") + s71 << "" << QByteArray("00000000002000000001")
             << true << false << 1;
     }
-    void issuerScripts() {
+    void issuerScripts()
+    {
         QFETCH(QByteArray, issuerData);
         QFETCH(QString, fault);
         QFETCH(QByteArray, results);
@@ -206,7 +216,8 @@ private slots:
         }
     }
 
-    void issuerAnswers_data() {
+    void issuerAnswers_data()
+    {
         QTest::addColumn<QByteArray>("arc");
         QTest::addColumn<QByteArray>("issuerData");
         QTest::addColumn<QString>("fault");
@@ -225,7 +236,8 @@ private slots:
             << QByteArray("01") << QByteArray() << "" << 1 << 2 << false << 0;
         QTest::newRow("declined") << QByteArray("51") << QByteArray() << "" << 0 << 2 << false << 0;
     }
-    void issuerAnswers() {
+    void issuerAnswers()
+    {
         QFETCH(QByteArray, arc);
         QFETCH(QByteArray, issuerData);
         QFETCH(QString, fault);
@@ -254,7 +266,8 @@ private slots:
         }
     }
 
-    void dataForTheHost() {
+    void dataForTheHost()
+    {
         KernelHarness h("sda");
         h.profile.set("record 1 1", "5F34", "10");
         Kernel &k = h.build();
@@ -285,7 +298,8 @@ private slots:
         QCOMPARE(k.track2Text(), std::string());
     }
 
-    void readerOverrides_data() {
+    void readerOverrides_data()
+    {
         QTest::addColumn<int>("failAt");
         QTest::addColumn<int>("failWith");
         QTest::addColumn<int>("pinResult");
@@ -297,7 +311,8 @@ private slots:
         QTest::newRow("cancel during selection") << 2 << int(CardIo::Cancelled) << ok << -3;
         QTest::newRow("time-out at GENERATE AC") << 11 << int(CardIo::TimedOut) << ok << -4;
     }
-    void readerOverrides() {
+    void readerOverrides()
+    {
         QFETCH(int, failAt);
         QFETCH(int, failWith);
         QFETCH(int, pinResult);
@@ -315,7 +330,8 @@ private slots:
         QCOMPARE(k.start(), int(ResultGoOnline));
     }
 
-    void linkLostAfterTheHostAnswered() {
+    void linkLostAfterTheHostAnswered()
+    {
         KernelHarness h("sda");
         Kernel &k = h.build();
         QCOMPARE(k.start(), int(ResultGoOnline));

@@ -17,14 +17,17 @@ using namespace emv;
 
 namespace {
 
-QByteArray bytes(std::span<const std::uint8_t> s) {
+QByteArray bytes(std::span<const std::uint8_t> s)
+{
     return QByteArray(reinterpret_cast<const char *>(s.data()), qsizetype(s.size()));
 }
-QByteArray bytes(const std::vector<std::uint8_t> &v) {
+QByteArray bytes(const std::vector<std::uint8_t> &v)
+{
     return bytes(std::span(v));
 }
 
-std::time_t localTime(int y, int m, int d) {
+std::time_t localTime(int y, int m, int d)
+{
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = m - 1;
@@ -34,7 +37,8 @@ std::time_t localTime(int y, int m, int d) {
     return std::mktime(&tm);
 }
 
-void writeFile(const QString &path, const QByteArray &data) {
+void writeFile(const QString &path, const QByteArray &data)
+{
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(data);
@@ -42,7 +46,8 @@ void writeFile(const QString &path, const QByteArray &data) {
 
 // A CA key record with a correct checksum.
 QByteArray caRecord(const QByteArray &rid, std::uint8_t index, const QByteArray &modulus,
-                    const char *expiry) {
+                    const char *expiry)
+{
     QByteArray rec(288, 0);
     rec.replace(0, modulus.size(), modulus);
     rec[248] = char(modulus.size());
@@ -62,11 +67,13 @@ QByteArray caRecord(const QByteArray &rid, std::uint8_t index, const QByteArray 
 
 } // namespace
 
-class TestKernelConfig : public QObject {
+class TestKernelConfig : public QObject
+{
     Q_OBJECT
 
 private slots:
-    void fileLayer() {
+    void fileLayer()
+    {
         KernelFiles files;
         const auto &block = files.pathBlock();
         QCOMPARE(QByteArray(block.data()), QByteArray("static/"));
@@ -99,7 +106,8 @@ private slots:
         QCOMPARE(files.read(buf, 12), size_t(0));
     }
 
-    void shippedApplicationRecords_data() {
+    void shippedApplicationRecords_data()
+    {
         QTest::addColumn<int>("record");
         QTest::addColumn<QByteArray>("aid");
         QTest::addColumn<int>("asi");
@@ -120,7 +128,8 @@ private slots:
         QTest::newRow("15") << 15 << QByteArray("FF0000000000000000000000D0000101") << 1
                             << QByteArray("0156") << d2 << QByteArray("9F0802");
     }
-    void shippedApplicationRecords() {
+    void shippedApplicationRecords()
+    {
         QFETCH(int, record);
         QFETCH(QByteArray, aid);
         QFETCH(int, asi);
@@ -152,7 +161,8 @@ private slots:
         QCOMPARE(int(rec[667]), 0x0E);
     }
 
-    void generalRecordAndAidList() {
+    void generalRecordAndAidList()
+    {
         KernelFiles files;
         const QByteArray rec = bytes(*files.content(KernelFiles::KernelApp)).left(670);
         QCOMPARE(rec.mid(64, 4).toHex(), QByteArray("000003e8"));
@@ -170,14 +180,16 @@ private slots:
         QCOMPARE(config.aids()[12].length, std::uint8_t(16));
     }
 
-    void configureFailsWithoutUsableParameters() {
+    void configureFailsWithoutUsableParameters()
+    {
         QTemporaryDir dir;
         writeFile(dir.filePath(QStringLiteral("kernel.app")), QByteArray(600, 0));
         KernelConfig config(dir.path().toStdString());
         QCOMPARE(config.configure(), -1);
     }
 
-    void loadApplicationStoresParameters() {
+    void loadApplicationStoresParameters()
+    {
         KernelConfig config;
         QCOMPARE(config.configure(), 0);
         config.clock = [] { return localTime(2026, 3, 9); };
@@ -198,7 +210,8 @@ private slots:
         QVERIFY(!config.option(29, 0x04));
     }
 
-    void shippedCaKeysVerify_data() {
+    void shippedCaKeysVerify_data()
+    {
         QTest::addColumn<int>("index");
         QTest::addColumn<int>("length");
         QTest::addColumn<bool>("expiredIn2026");
@@ -210,7 +223,8 @@ private slots:
         QTest::newRow("0A") << 0x0A << 128 << false;
         QTest::newRow("0B") << 0x0B << 248 << false;
     }
-    void shippedCaKeysVerify() {
+    void shippedCaKeysVerify()
+    {
         QFETCH(int, index);
         QFETCH(int, length);
         QFETCH(bool, expiredIn2026);
@@ -233,7 +247,8 @@ private slots:
                                          : QStringList{});
     }
 
-    void caKeyLookupFailures() {
+    void caKeyLookupFailures()
+    {
         QTemporaryDir dir;
         const QByteArray rid = QByteArray::fromHex("A000000999");
         QByteArray modulus(128, char(0xC3));
@@ -262,7 +277,8 @@ private slots:
                                         QStringLiteral("Special CAPK is Wrong")}));
     }
 
-    void storeOperations() {
+    void storeOperations()
+    {
         DataStore s;
         const std::uint8_t a[3] = {1, 2, 3};
         const std::uint8_t b[3] = {4, 5, 6};
@@ -288,7 +304,8 @@ private slots:
         QVERIFY(!s.has(other));
     }
 
-    void storeFull() {
+    void storeFull()
+    {
         DataStore s;
         s.reset(1000);
         std::vector<std::uint8_t> big(7000, 0xAB);
@@ -299,7 +316,8 @@ private slots:
         QCOMPARE(bytes(s.get(0xB9)).size(), 7000);
     }
 
-    void buildListEncodings_data() {
+    void buildListEncodings_data()
+    {
         QTest::addColumn<quint32>("tag");
         QTest::addColumn<int>("length");
         QTest::addColumn<QByteArray>("head");
@@ -309,7 +327,8 @@ private slots:
         QTest::newRow("130") << quint32(0x9F10) << 130 << QByteArray("9f108182");
         QTest::newRow("300") << quint32(0x70) << 300 << QByteArray("7082012c");
     }
-    void buildListEncodings() {
+    void buildListEncodings()
+    {
         QFETCH(quint32, tag);
         QFETCH(int, length);
         QFETCH(QByteArray, head);
@@ -325,7 +344,8 @@ private slots:
         QCOMPARE(s.buildList(tags, 3, out, size_t(n)), n);
     }
 
-    void listLookups() {
+    void listLookups()
+    {
         const std::uint8_t pan[8] = {0x62, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34};
         const std::uint8_t rid[5] = {0xA0, 0x00, 0x00, 0x03, 0x33};
         const std::uint8_t serial[3] = {0x00, 0x00, 0x01};
@@ -360,7 +380,8 @@ private slots:
         QCOMPARE(config.loggedAmount(pan, true), 250u);
     }
 
-    void hexConversions_data() {
+    void hexConversions_data()
+    {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("rightAlign");
         QTest::addColumn<int>("result");
@@ -371,7 +392,8 @@ private slots:
         QTest::newRow("bad digit") << QByteArray("12G4") << false << -1 << QByteArray();
         QTest::newRow("space") << QByteArray("1 ") << false << -1 << QByteArray();
     }
-    void hexConversions() {
+    void hexConversions()
+    {
         QFETCH(QByteArray, text);
         QFETCH(bool, rightAlign);
         QFETCH(int, result);

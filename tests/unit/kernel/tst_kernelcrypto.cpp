@@ -18,13 +18,15 @@ namespace {
 
 const QString kVectors = QStringLiteral("/usr/lib/python3/dist-packages/cryptography_vectors/");
 
-struct Entry {
+struct Entry
+{
     QMap<QByteArray, QByteArray> fields;
     QByteArray section;
 };
 
 // Reads a CAVP .rsp file into its "KEY = value" groups.
-QList<Entry> readRsp(const QString &path) {
+QList<Entry> readRsp(const QString &path)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -59,7 +61,8 @@ QList<Entry> readRsp(const QString &path) {
     return out;
 }
 
-RsaPublicKey keyFrom(const QByteArray &modulus, const QByteArray &exponent) {
+RsaPublicKey keyFrom(const QByteArray &modulus, const QByteArray &exponent)
+{
     RsaPublicKey key;
     key.bits = unsigned(modulus.size()) * 8;
     std::memcpy(key.modulus.data() + 256 - modulus.size(), modulus.constData(), modulus.size());
@@ -68,10 +71,12 @@ RsaPublicKey keyFrom(const QByteArray &modulus, const QByteArray &exponent) {
 }
 
 // A fresh RSA key pair with exponent 3 and its private raw operation.
-struct TestRsa {
+struct TestRsa
+{
     EVP_PKEY *pkey = nullptr;
     QByteArray modulus;
-    explicit TestRsa(int bits) {
+    explicit TestRsa(int bits)
+    {
         EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
         EVP_PKEY_keygen_init(ctx);
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits);
@@ -88,7 +93,8 @@ struct TestRsa {
         BN_free(n);
     }
     ~TestRsa() { EVP_PKEY_free(pkey); }
-    QByteArray sign(const QByteArray &block) const {
+    QByteArray sign(const QByteArray &block) const
+    {
         EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
         EVP_PKEY_sign_init(ctx);
         EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
@@ -104,17 +110,20 @@ struct TestRsa {
 
 } // namespace
 
-class TestKernelCrypto : public QObject {
+class TestKernelCrypto : public QObject
+{
     Q_OBJECT
 
 private slots:
-    void sha1Abc() {
+    void sha1Abc()
+    {
         const auto d = sha1(reinterpret_cast<const std::uint8_t *>("abc"), 3);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(d.data()), 20).toHex().toUpper(),
                  QByteArray("A9993E364706816ABA3E25717850C26C9CD0D89D"));
     }
 
-    void sha1Cavp_data() {
+    void sha1Cavp_data()
+    {
         QTest::addColumn<QByteArray>("msg");
         QTest::addColumn<QByteArray>("digest");
         int rows = 0;
@@ -132,7 +141,8 @@ private slots:
         }
         QVERIFY2(rows > 100, "CAVP SHA-1 vectors not found");
     }
-    void sha1Cavp() {
+    void sha1Cavp()
+    {
         QFETCH(QByteArray, msg);
         QFETCH(QByteArray, digest);
         const auto *data = reinterpret_cast<const std::uint8_t *>(msg.constData());
@@ -149,7 +159,8 @@ private slots:
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(pieces), 20), digest);
     }
 
-    void desKnownAnswers_data() {
+    void desKnownAnswers_data()
+    {
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("plain");
         QTest::addColumn<QByteArray>("cipher");
@@ -172,7 +183,8 @@ private slots:
         }
         QVERIFY2(rows > 200, "CAVP DES vectors not found");
     }
-    void desKnownAnswers() {
+    void desKnownAnswers()
+    {
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, plain);
         QFETCH(QByteArray, cipher);
@@ -190,13 +202,15 @@ private slots:
         QCOMPARE(buffer, cipher);
     }
 
-    void rsaRecoversWhatThePrivateKeySigned_data() {
+    void rsaRecoversWhatThePrivateKeySigned_data()
+    {
         QTest::addColumn<int>("bits");
         QTest::newRow("1984-bit") << 1984;
         QTest::newRow("1024-bit") << 1024;
         QTest::newRow("768-bit") << 768;
     }
-    void rsaRecoversWhatThePrivateKeySigned() {
+    void rsaRecoversWhatThePrivateKeySigned()
+    {
         QFETCH(int, bits);
         TestRsa rsa(bits);
         QCOMPARE(rsa.modulus.size(), bits / 8);
@@ -228,7 +242,8 @@ private slots:
         QCOMPARE(recovered, block);
     }
 
-    void rsaRefusesBadInput() {
+    void rsaRefusesBadInput()
+    {
         TestRsa rsa(1024);
         const RsaPublicKey key = keyFrom(rsa.modulus, QByteArray::fromHex("03"));
         std::uint8_t out[256];

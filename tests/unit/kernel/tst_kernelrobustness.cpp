@@ -13,14 +13,17 @@ using namespace emv;
 
 namespace {
 
-class DamagingDevice : public emv::CardInterface {
+class DamagingDevice : public emv::CardInterface
+{
 public:
     DamagingDevice(SimCardDevice &inner, unsigned seed)
         : m_inner(inner)
-        , m_random(seed) {}
+        , m_random(seed)
+    {}
     emv::CardIo powerOn(std::vector<std::uint8_t> &atr) override { return m_inner.powerOn(atr); }
     emv::CardIo exchange(const std::vector<std::uint8_t> &command,
-                         std::vector<std::uint8_t> &response) override {
+                         std::vector<std::uint8_t> &response) override
+    {
         const emv::CardIo io = m_inner.exchange(command, response);
         if (response.size() <= 2 || m_random() % 4 != 0)
             return io;
@@ -43,10 +46,12 @@ public:
         }
         return io;
     }
-    emv::CardIo randomBytes(std::size_t n, std::vector<std::uint8_t> &out) override {
+    emv::CardIo randomBytes(std::size_t n, std::vector<std::uint8_t> &out) override
+    {
         return m_inner.randomBytes(n, out);
     }
-    emv::CardIo enterPin(std::vector<std::uint8_t> &block) override {
+    emv::CardIo enterPin(std::vector<std::uint8_t> &block) override
+    {
         return m_inner.enterPin(block);
     }
     void display(const std::string &text) override { m_inner.display(text); }
@@ -60,18 +65,21 @@ private:
 
 } // namespace
 
-class TestKernelRobustness : public QObject {
+class TestKernelRobustness : public QObject
+{
     Q_OBJECT
 
 private slots:
-    void damagedAnswers_data() {
+    void damagedAnswers_data()
+    {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<unsigned>("seed");
         for (const char *p : {"sda", "dda", "cda"})
             for (unsigned seed = 1; seed <= 25; ++seed)
                 QTest::addRow("%s seed %u", p, seed) << QString::fromLatin1(p) << seed;
     }
-    void damagedAnswers() {
+    void damagedAnswers()
+    {
         QFETCH(QString, profile);
         QFETCH(unsigned, seed);
         KernelHarness h(profile.toStdString());

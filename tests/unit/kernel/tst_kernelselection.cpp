@@ -12,11 +12,13 @@ const QString kSelectPse = QStringLiteral("00A404000E315041592E5359532E444446303
 const QString kFinalSelect = QStringLiteral("00A4040007A000000099909000");
 } // namespace
 
-class TestKernelSelection : public QObject {
+class TestKernelSelection : public QObject
+{
     Q_OBJECT
 
 private slots:
-    void pseTranscript() {
+    void pseTranscript()
+    {
         KernelHarness h("sda");
         Kernel &k = h.build();
         k.setAmount(2500);
@@ -47,7 +49,8 @@ private slots:
         QCOMPARE(h.value(0x9F41).toULongLong(), first + 1);
     }
 
-    void aidListWithoutPse() {
+    void aidListWithoutPse()
+    {
         KernelHarness h("sda");
         h.profile.set("card", "pse", "no");
         Kernel &k = h.build();
@@ -63,7 +66,8 @@ private slots:
         QCOMPARE(selects.last(), kFinalSelect);
     }
 
-    void brokenDirectoryFallsBackToAidList() {
+    void brokenDirectoryFallsBackToAidList()
+    {
         KernelHarness h("sda");
         h.profile.set("pse", "record_1", "6105 4F03A00000");
         Kernel &k = h.build();
@@ -71,7 +75,8 @@ private slots:
         QCOMPARE(h.commandsStartingWith("00A40400").size(), 1 + 15 + 1);
     }
 
-    void blockedCardOrNoApplication_data() {
+    void blockedCardOrNoApplication_data()
+    {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<int>("result");
@@ -115,7 +120,8 @@ private slots:
         QTest::newRow("GPO truncated") << "fault/GPO"
                                        << "770C82025C009000" << -1 << 5;
     }
-    void blockedCardOrNoApplication() {
+    void blockedCardOrNoApplication()
+    {
         QFETCH(QString, key);
         QFETCH(QString, value);
         QFETCH(int, result);
@@ -134,7 +140,8 @@ private slots:
         QCOMPARE(k.transaction().result, result);
     }
 
-    void noCardAnswer() {
+    void noCardAnswer()
+    {
         KernelHarness h("sda");
         Kernel &k = h.build();
         h.device->cardPresent = false;
@@ -142,13 +149,15 @@ private slots:
         QCOMPARE(h.commands().size(), 0);
     }
 
-    void priorityOrderAndCardholderChoice_data() {
+    void priorityOrderAndCardholderChoice_data()
+    {
         QTest::addColumn<int>("choice");
         QTest::addColumn<QString>("finalAid");
         QTest::newRow("lowest priority first") << 0 << "A0000000031010";
         QTest::newRow("cardholder picks the second") << 1 << "A0000000999090";
     }
-    void priorityOrderAndCardholderChoice() {
+    void priorityOrderAndCardholderChoice()
+    {
         QFETCH(int, choice);
         QFETCH(QString, finalAid);
         KernelHarness h("sda");
@@ -169,7 +178,8 @@ private slots:
         QCOMPARE(selects.last(), QStringLiteral("00A4040007") + finalAid + QStringLiteral("00"));
     }
 
-    void refusedFinalSelectionTriesTheNext() {
+    void refusedFinalSelectionTriesTheNext()
+    {
         KernelHarness h("sda");
         h.profile.set("app", "priority", "02");
         h.profile.addSection(
@@ -182,13 +192,15 @@ private slots:
                  (QStringList{QStringLiteral("00A4040007A000000003101000"), kFinalSelect}));
     }
 
-    void confirmationOfTheOnlyCandidate_data() {
+    void confirmationOfTheOnlyCandidate_data()
+    {
         QTest::addColumn<int>("answer");
         QTest::addColumn<int>("result");
         QTest::newRow("confirmed") << 1 << int(ResultGoOnline);
         QTest::newRow("refused") << 0 << int(ResultError);
     }
-    void confirmationOfTheOnlyCandidate() {
+    void confirmationOfTheOnlyCandidate()
+    {
         QFETCH(int, answer);
         QFETCH(int, result);
         KernelHarness h("sda");
@@ -199,7 +211,8 @@ private slots:
         QCOMPARE(h.messages.first(), QStringLiteral("Test Debit"));
     }
 
-    void longPdolDataUsesTwoLengthBytes() {
+    void longPdolDataUsesTwoLengthBytes()
+    {
         KernelHarness h("sda");
         h.profile.set("fci", "9F38", "9F7C789F02069F1A02");
         Kernel &k = h.build();

@@ -6,11 +6,13 @@
 
 using namespace emv;
 
-class TestKernelTransaction : public QObject {
+class TestKernelTransaction : public QObject
+{
     Q_OBJECT
 
 private slots:
-    void fullTransaction_data() {
+    void fullTransaction_data()
+    {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QByteArray>("arc");
         QTest::addColumn<int>("result");
@@ -27,7 +29,8 @@ private slots:
                 << (cda ? QStringLiteral("90") : QStringLiteral("80")) << QStringLiteral("00");
         }
     }
-    void fullTransaction() {
+    void fullTransaction()
+    {
         QFETCH(QString, profile);
         QFETCH(QByteArray, arc);
         QFETCH(int, result);

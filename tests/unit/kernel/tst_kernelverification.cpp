@@ -8,11 +8,13 @@
 
 using namespace emv;
 
-class TestKernelVerification : public QObject {
+class TestKernelVerification : public QObject
+{
     Q_OBJECT
 
 private slots:
-    void cardholderVerification_data() {
+    void cardholderVerification_data()
+    {
         QTest::addColumn<QString>("cvmList");
         QTest::addColumn<int>("amount");
         QTest::addColumn<bool>("pinPadWorks");
@@ -63,7 +65,8 @@ private slots:
         QTest::newRow("amounts only")
             << zeros << 100 << true << QByteArray("3F0000") << L{tvr::IccDataMissing} << 0;
     }
-    void cardholderVerification() {
+    void cardholderVerification()
+    {
         QFETCH(QString, cvmList);
         QFETCH(int, amount);
         QFETCH(bool, pinPadWorks);
@@ -94,12 +97,14 @@ private slots:
         QVERIFY(h.commandsStartingWith("80CA9F17").isEmpty());
     }
 
-    void cvmListErrors_data() {
+    void cvmListErrors_data()
+    {
         QTest::addColumn<QString>("cvmList");
         QTest::newRow("shorter than the amounts") << "00000000";
         QTest::newRow("odd length") << "00000000000000001F";
     }
-    void cvmListErrors() {
+    void cvmListErrors()
+    {
         QFETCH(QString, cvmList);
         KernelHarness h("sda");
         h.profile.set("record 1 1", "8E", cvmList.toStdString());
@@ -108,7 +113,8 @@ private slots:
         QVERIFY(h.commandsStartingWith("80AE").isEmpty());
     }
 
-    void noCvmWhenTheCardDoesNotSupportIt() {
+    void noCvmWhenTheCardDoesNotSupportIt()
+    {
         KernelHarness h("sda");
         h.profile.set("gpo", "82", "4C00");
         Kernel &k = h.build();
@@ -118,14 +124,16 @@ private slots:
         QCOMPARE(h.device->pinEntries, 0);
     }
 
-    void floorLimit_data() {
+    void floorLimit_data()
+    {
         QTest::addColumn<int>("amount");
         QTest::addColumn<bool>("exceeds");
         QTest::newRow("20000 fen") << 20000 << true;
         QTest::newRow("at the limit") << 10000 << true;
         QTest::newRow("just below") << 9999 << false;
     }
-    void floorLimit() {
+    void floorLimit()
+    {
         QFETCH(int, amount);
         QFETCH(bool, exceeds);
         KernelHarness h("sda");
@@ -136,7 +144,8 @@ private slots:
         QVERIFY(k.tsiBit(tsi::TerminalRiskPerformed));
     }
 
-    void exceptionFileAndLoggedAmounts_data() {
+    void exceptionFileAndLoggedAmounts_data()
+    {
         QTest::addColumn<QByteArray>("cardBlk");
         QTest::addColumn<QByteArray>("emvLog");
         QTest::addColumn<bool>("listed");
@@ -163,7 +172,8 @@ private slots:
                                                                "00"
                                                         << false << false;
     }
-    void exceptionFileAndLoggedAmounts() {
+    void exceptionFileAndLoggedAmounts()
+    {
         QFETCH(QByteArray, cardBlk);
         QFETCH(QByteArray, emvLog);
         QFETCH(bool, listed);
@@ -183,7 +193,8 @@ private slots:
         QCOMPARE(k.tvrBit(tvr::ExceedsFloorLimit), exceeds);
     }
 
-    void randomSelection_data() {
+    void randomSelection_data()
+    {
         QTest::addColumn<int>("amount");
         QTest::addColumn<int>("draw");
         QTest::addColumn<bool>("selected");
@@ -194,7 +205,8 @@ private slots:
         QTest::newRow("half way: 51 % does not") << 7500 << 51 << false;
         QTest::newRow("at the floor limit: never") << 10000 << 1 << false;
     }
-    void randomSelection() {
+    void randomSelection()
+    {
         QFETCH(int, amount);
         QFETCH(int, draw);
         QFETCH(bool, selected);
@@ -213,7 +225,8 @@ private slots:
         QCOMPARE(k.tvrBit(tvr::RandomlySelected), selected);
     }
 
-    void velocityChecking_data() {
+    void velocityChecking_data()
+    {
         QTest::addColumn<QString>("atc");
         QTest::addColumn<QString>("lastOnline");
         QTest::addColumn<QString>("fault");
@@ -242,7 +255,8 @@ private slots:
             << "GETDATA 9F13"
             << L{tvr::IccDataMissing, tvr::LowerOfflineLimit, tvr::UpperOfflineLimit};
     }
-    void velocityChecking() {
+    void velocityChecking()
+    {
         QFETCH(QString, atc);
         QFETCH(QString, lastOnline);
         QFETCH(QString, fault);
@@ -261,7 +275,8 @@ private slots:
             QCOMPARE(k.tvrBit(bit), bits.contains(bit));
     }
 
-    void noVelocityCheckWithoutLimits() {
+    void noVelocityCheckWithoutLimits()
+    {
         KernelHarness h("sda");
         h.profile.remove("record 1 1", "9F14");
         Kernel &k = h.build();
@@ -269,13 +284,15 @@ private slots:
         QVERIFY(h.commandsStartingWith("80CA").isEmpty());
     }
 
-    void forcedOnline_data() {
+    void forcedOnline_data()
+    {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("forced");
         QTest::newRow("merchant agrees") << 1 << true;
         QTest::newRow("merchant refuses") << 0 << false;
     }
-    void forcedOnline() {
+    void forcedOnline()
+    {
         QFETCH(int, answer);
         QFETCH(bool, forced);
         KernelHarness h("sda");
