@@ -30,6 +30,49 @@ QString now()
     return ZVManager::nowText();
 }
 
+// The fields shared by the trade, reversal and chip-notice requests.
+
+// Who sends: merchant, device and reader.
+void insertTerminalFields(QVariantMap &m)
+{
+    m.insert(QStringLiteral("userid"), ZVManager::userId);
+    m.insert(QStringLiteral("udid"), ZVManager::udid);
+    m.insert(QStringLiteral("terminalid"), ZVManager::terminalId);
+    m.insert(QStringLiteral("psamid"), ZVManager::psamId);
+    m.insert(QStringLiteral("appid"), ZVManager::appId);
+}
+
+// The card data and amount of the trade in progress, as the reader gave them.
+void insertCardFields(QVariantMap &m)
+{
+    m.insert(QStringLiteral("trackdata"), ZVManager::trackData);
+    m.insert(QStringLiteral("trackfmt"), ZVManager::dataFormat);
+    m.insert(QStringLiteral("cardpin"), ZVManager::cardPin);
+    m.insert(QStringLiteral("cardpinfmt"), ZVManager::dataFormat);
+    m.insert(QStringLiteral("txamt"), ZVManager::txamt);
+    m.insert(QStringLiteral("txcurrcd"), QStringLiteral("156"));
+    m.insert(QStringLiteral("txdtm"), ZVManager::txdtm);
+    m.insert(QStringLiteral("clisn"), ZVManager::clisn);
+}
+
+// The program, the reader's MAC and the operator.
+void insertClientFields(QVariantMap &m)
+{
+    m.insert(QStringLiteral("os"), ZVManager::osName);
+    m.insert(QStringLiteral("appver"), ZVManager::appVersion);
+    m.insert(QStringLiteral("mac"), ZVManager::macHex);
+    m.insert(QStringLiteral("phonemodel"), ZVManager::phoneModel);
+    m.insert(QStringLiteral("clitm"), now());
+    m.insert(QStringLiteral("opuid"), ZVManager::opUid);
+}
+
+void insertChipFields(QVariantMap &m, const QString &iccData)
+{
+    m.insert(QStringLiteral("iccdata"), iccData);
+    m.insert(QStringLiteral("icccondcode"), QStringLiteral("0"));
+    m.insert(QStringLiteral("cardseqnum"), ZVManager::cardSeqNum);
+}
+
 } // namespace
 
 ServerApi *ServerApi::instance()
@@ -439,31 +482,12 @@ QVariantMap ServerApi::paymentFields(bool chip, QString *path) const
         break;
     }
     m.insert(QStringLiteral("lnglat"), QVariantList());
-    m.insert(QStringLiteral("userid"), ZVManager::userId);
-    m.insert(QStringLiteral("udid"), ZVManager::udid);
-    m.insert(QStringLiteral("terminalid"), ZVManager::terminalId);
-    m.insert(QStringLiteral("psamid"), ZVManager::psamId);
-    m.insert(QStringLiteral("appid"), ZVManager::appId);
-    m.insert(QStringLiteral("trackdata"), ZVManager::trackData);
-    m.insert(QStringLiteral("trackfmt"), ZVManager::dataFormat);
-    m.insert(QStringLiteral("cardpin"), ZVManager::cardPin);
-    m.insert(QStringLiteral("cardpinfmt"), ZVManager::dataFormat);
-    m.insert(QStringLiteral("txamt"), ZVManager::txamt);
-    m.insert(QStringLiteral("txcurrcd"), QStringLiteral("156"));
-    m.insert(QStringLiteral("txdtm"), ZVManager::txdtm);
-    m.insert(QStringLiteral("clisn"), ZVManager::clisn);
-    m.insert(QStringLiteral("os"), ZVManager::osName);
-    m.insert(QStringLiteral("appver"), ZVManager::appVersion);
-    m.insert(QStringLiteral("mac"), ZVManager::macHex);
-    m.insert(QStringLiteral("phonemodel"), ZVManager::phoneModel);
-    m.insert(QStringLiteral("clitm"), now());
-    m.insert(QStringLiteral("opuid"), ZVManager::opUid);
+    insertTerminalFields(m);
+    insertCardFields(m);
+    insertClientFields(m);
     m.insert(QStringLiteral("network"), QStringLiteral("wifi"));
-    if (chip) {
-        m.insert(QStringLiteral("iccdata"), ZVManager::iccData);
-        m.insert(QStringLiteral("icccondcode"), QStringLiteral("0"));
-        m.insert(QStringLiteral("cardseqnum"), ZVManager::cardSeqNum);
-    }
+    if (chip)
+        insertChipFields(m, ZVManager::iccData);
     return m;
 }
 
@@ -524,11 +548,7 @@ QVariantMap ServerApi::reversalFields(bool chip, QString *path) const
     // The reversal's own time and serial follow the server's clock.
     const QDateTime serverTime = ZVManager::serverNow();
     const int secondsToday = serverTime.time().msecsSinceStartOfDay() / 1000;
-    m.insert(QStringLiteral("userid"), ZVManager::userId);
-    m.insert(QStringLiteral("udid"), ZVManager::udid);
-    m.insert(QStringLiteral("terminalid"), ZVManager::terminalId);
-    m.insert(QStringLiteral("psamid"), ZVManager::psamId);
-    m.insert(QStringLiteral("appid"), ZVManager::appId);
+    insertTerminalFields(m);
     m.insert(QStringLiteral("app_name"), ZVManager::appName);
     m.insert(QStringLiteral("txamt"), ZVManager::txamt);
     m.insert(QStringLiteral("txcurrcd"), QStringLiteral("156"));
@@ -537,17 +557,9 @@ QVariantMap ServerApi::reversalFields(bool chip, QString *path) const
              QStringLiteral("%1").arg(secondsToday, 6, 10, QLatin1Char('0')));
     m.insert(QStringLiteral("origclisn"), ZVManager::clisn);
     m.insert(QStringLiteral("origdtm"), ZVManager::txdtm);
-    m.insert(QStringLiteral("os"), ZVManager::osName);
-    m.insert(QStringLiteral("appver"), ZVManager::appVersion);
-    m.insert(QStringLiteral("mac"), ZVManager::macHex);
-    m.insert(QStringLiteral("phonemodel"), ZVManager::phoneModel);
-    m.insert(QStringLiteral("clitm"), now());
-    m.insert(QStringLiteral("opuid"), ZVManager::opUid);
-    if (chip) {
-        m.insert(QStringLiteral("iccdata"), ZVManager::iccData);
-        m.insert(QStringLiteral("icccondcode"), QStringLiteral("0"));
-        m.insert(QStringLiteral("cardseqnum"), ZVManager::cardSeqNum);
-    }
+    insertClientFields(m);
+    if (chip)
+        insertChipFields(m, ZVManager::iccData);
     return m;
 }
 
@@ -592,30 +604,12 @@ void ServerApi::IcNotice()
     QVariantMap m;
     m.insert(QStringLiteral("busicd"), QStringLiteral("210000"));
     m.insert(QStringLiteral("lnglat"), QVariantList());
-    m.insert(QStringLiteral("userid"), ZVManager::userId);
-    m.insert(QStringLiteral("udid"), ZVManager::udid);
-    m.insert(QStringLiteral("terminalid"), ZVManager::terminalId);
-    m.insert(QStringLiteral("psamid"), ZVManager::psamId);
-    m.insert(QStringLiteral("appid"), ZVManager::appId);
-    m.insert(QStringLiteral("trackdata"), ZVManager::trackData);
-    m.insert(QStringLiteral("trackfmt"), ZVManager::dataFormat);
-    m.insert(QStringLiteral("cardpin"), ZVManager::cardPin);
-    m.insert(QStringLiteral("cardpinfmt"), ZVManager::dataFormat);
-    m.insert(QStringLiteral("txamt"), ZVManager::txamt);
-    m.insert(QStringLiteral("txcurrcd"), QStringLiteral("156"));
-    m.insert(QStringLiteral("txdtm"), ZVManager::txdtm);
-    m.insert(QStringLiteral("clisn"), ZVManager::clisn);
+    insertTerminalFields(m);
+    insertCardFields(m);
     m.insert(QStringLiteral("syssn"), ZVManager::syssn);
-    m.insert(QStringLiteral("os"), ZVManager::osName);
-    m.insert(QStringLiteral("appver"), ZVManager::appVersion);
-    m.insert(QStringLiteral("mac"), ZVManager::macHex);
-    m.insert(QStringLiteral("phonemodel"), ZVManager::phoneModel);
-    m.insert(QStringLiteral("clitm"), now());
-    m.insert(QStringLiteral("opuid"), ZVManager::opUid);
+    insertClientFields(m);
     m.insert(QStringLiteral("network"), QStringLiteral("wifi"));
-    m.insert(QStringLiteral("iccdata"), ZVManager::iccNoticeData);
-    m.insert(QStringLiteral("icccondcode"), QStringLiteral("0"));
-    m.insert(QStringLiteral("cardseqnum"), ZVManager::cardSeqNum);
+    insertChipFields(m, ZVManager::iccNoticeData);
     sendSealed(KIcNotice, QStringLiteral("/trade/icnotice"), m, ZVManager::onlineTimeout, 1,
                &ServerApi::IcNoticeReadyRead, &ServerApi::IcNoticeReady);
 }
