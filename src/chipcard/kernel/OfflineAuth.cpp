@@ -169,14 +169,24 @@ OfflineAuth::Outcome OfflineAuth::recoverIssuerKey()
     const std::size_t field = nCa - 36;
     if (r[14] != exponent.size())
         return Outcome::Failed;
+    return storeRecoveredKey(0xBA, r, 15, keyLength, field, remainder, exponent);
+}
+
+OfflineAuth::Outcome OfflineAuth::storeRecoveredKey(std::uint32_t tag,
+                                                    const std::vector<std::uint8_t> &recovered,
+                                                    std::size_t offset, std::size_t keyLength,
+                                                    std::size_t field,
+                                                    const std::vector<std::uint8_t> &remainder,
+                                                    const std::vector<std::uint8_t> &exponent)
+{
     std::vector<std::uint8_t> modulus;
-    if (const Outcome o = assembleModulus(r, 15, keyLength, field, remainder, modulus);
+    if (const Outcome o = assembleModulus(recovered, offset, keyLength, field, remainder, modulus);
         o != Outcome::Ok)
         return o;
-    CaKeyRecord issuer;
-    if (!makeKeyRecord(modulus, exponent, issuer))
+    CaKeyRecord key;
+    if (!makeKeyRecord(modulus, exponent, key))
         return Outcome::Failed;
-    return s.set(0xBA, issuer) == 0 ? Outcome::Ok : Outcome::Failed;
+    return m_config.store().set(tag, key) == 0 ? Outcome::Ok : Outcome::Failed;
 }
 
 OfflineAuth::Outcome OfflineAuth::recoverIccKey()
@@ -214,14 +224,7 @@ OfflineAuth::Outcome OfflineAuth::recoverIccKey()
         return Outcome::Failed;
     const std::size_t keyLength = r[19];
     const std::size_t field = nI - 42;
-    std::vector<std::uint8_t> modulus;
-    if (const Outcome o = assembleModulus(r, 21, keyLength, field, remainder, modulus);
-        o != Outcome::Ok)
-        return o;
-    CaKeyRecord icc;
-    if (!makeKeyRecord(modulus, exponent, icc))
-        return Outcome::Failed;
-    return s.set(0xBB, icc) == 0 ? Outcome::Ok : Outcome::Failed;
+    return storeRecoveredKey(0xBB, r, 21, keyLength, field, remainder, exponent);
 }
 
 OfflineAuth::Outcome OfflineAuth::verifyStaticData()

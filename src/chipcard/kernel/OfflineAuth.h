@@ -39,6 +39,12 @@ private:
     bool recover(const CaKeyRecord &key, std::span<const std::uint8_t> data, std::uint8_t format,
                  std::vector<std::uint8_t> &out);
     bool keyFromStore(std::uint32_t tag, CaKeyRecord &key) const;
+    // Builds the public key a certificate recovered (its modulus starting at
+    // `offset`, continued in the remainder) and stores it under `tag`.
+    Outcome storeRecoveredKey(std::uint32_t tag, const std::vector<std::uint8_t> &recovered,
+                              std::size_t offset, std::size_t keyLength, std::size_t field,
+                              const std::vector<std::uint8_t> &remainder,
+                              const std::vector<std::uint8_t> &exponent);
     bool expiryValid(const std::uint8_t *mmyy) const;
     // Static data to authenticate: B9, plus the AIP when the tag list (9F4A) asks for it.
     bool staticData(std::vector<std::uint8_t> &out) const;
