@@ -366,20 +366,27 @@ void MiraPort::failTrade(const QString &resperr)
     emit TradeReady({}, {}, {}, false, resperr);
 }
 
-void MiraPort::handleSwipe()
+bool MiraPort::tradeReplyFinished()
 {
     const quint8 type = m_codec.replyPacketType();
     if (type == kWorking || type == kWorkingA || type == kWorkingB) {
         sendContinue();
-        return;
+        return false;
     }
     if (type != kFinished) {
         failTrade(type == kTimedOut    ? QStringLiteral("01")
                   : type == kReadError ? QStringLiteral("0b")
                   : type == kCancelled ? QStringLiteral("0a")
                                        : QString());
-        return;
+        return false;
     }
+    return true;
+}
+
+void MiraPort::handleSwipe()
+{
+    if (!tradeReplyFinished())
+        return;
     if (MiraHex::toHex(m_codec.replyField("CardStatus")) == "01") {
         // A chip card: the chip trade finishes the command. Its currency is
         // yuan, the currency of every request.
@@ -396,18 +403,8 @@ void MiraPort::handleSwipe()
 
 void MiraPort::handleChipTrade()
 {
-    const quint8 type = m_codec.replyPacketType();
-    if (type == kWorking || type == kWorkingA || type == kWorkingB) {
-        sendContinue();
+    if (!tradeReplyFinished())
         return;
-    }
-    if (type != kFinished) {
-        failTrade(type == kTimedOut    ? QStringLiteral("01")
-                  : type == kReadError ? QStringLiteral("0b")
-                  : type == kCancelled ? QStringLiteral("0a")
-                                       : QString());
-        return;
-    }
     ZVManager::chipCard = true;
     if (MiraHex::toHex(m_codec.replyField("TradeResult")) != "03") {
         failTrade(QString());

@@ -86,6 +86,9 @@ private:
     void handleKeyChunk();
     void handleKeyExecute();
     void failTrade(const QString &resperr);
+    // A swipe or chip-trade reply: asks the reader to go on while it is still
+    // working, ends the trade on a refusal; true for a finished reply.
+    bool tradeReplyFinished();
     void endCommand();
     void abandonCommand(const QString &reason);
     void stopPosIdTimer();
