@@ -273,6 +273,23 @@ void miradevice::UpdateKey(const QByteArray &digital_envelope, int offset)
     emit UpdateKeyTaskCompleted(finishUpdate("key"));
 }
 
+void miradevice::CompleteChipTrade(const QByteArray &issuerAnswer)
+{
+    EmvKernel &kernel = EmvKernel::instance();
+    const int result = kernel.isOpen() ? kernel.onlineResult(issuerAnswer) : emv::ResultError;
+    qCInfo(lcChipcard) << "onlineResult" << result;
+    kernel.showIdle();
+    kernel.close();
+    emit ChipTradeCompleted(result);
+}
+
+void miradevice::EndChipTrade()
+{
+    EmvKernel &kernel = EmvKernel::instance();
+    kernel.showIdle();
+    kernel.close();
+}
+
 void miradevice::ListDevices()
 {
     transport->listReaders();

@@ -32,6 +32,14 @@ public slots:
     void UpdateVersion(const QByteArray &digital_envelope, int offset);
     void UpdateKey(const QByteArray &digital_envelope, int offset);
     void ListDevices();
+    // Ends a chip trade that went online: hands the issuer's answer (tag 8A
+    // and the server's chip data, as bytes) to the kernel, then shows the idle
+    // screen and closes the kernel's connection. Reports the kernel's result
+    // (2 when the card declined) through ChipTradeCompleted.
+    void CompleteChipTrade(const QByteArray &issuerAnswer);
+    // Ends a chip trade without an issuer's answer: idle screen, connection
+    // closed. Reports nothing.
+    void EndChipTrade();
 
 signals:
     void IDReady(QByteArray pid, QByteArray tid, bool result, QByteArray resperr);
@@ -41,6 +49,7 @@ signals:
     void UpdateVersionTaskCompleted(bool result);
     void UpdateKeyTaskCompleted(bool result);
     void noticeICSwipe();
+    void ChipTradeCompleted(int kernelResult);
 
 private:
     // A device frame (type 00) with the default-key MAC, or the trade MAC when
