@@ -221,7 +221,10 @@ SimBank::Answer SimBank::login(const QJsonObject &r)
     const QByteArray hexKey =
         sealedKey.size() == 128 ? m_envelope.decryptPkcs1(sealedKey) : QByteArray();
     const QByteArray key = QByteArray::fromHex(hexKey);
-    if (hexKey.size() != 64 || key.size() != 32 || !isHex(QString::fromLatin1(hexKey)))
+    // The key travels as lower-case hex text; a server that keys on the text
+    // would not recognise it in any other spelling.
+    if (hexKey.size() != 64 || key.size() != 32 || !isHex(QString::fromLatin1(hexKey)) ||
+        hexKey != hexKey.toLower())
         return {refusal(QStringLiteral("1012"), QStringLiteral("密钥交换失败")), {}};
 
     const QString id = randomHex(16).toLower();

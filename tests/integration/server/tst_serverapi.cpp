@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -649,6 +650,47 @@ private slots:
                     .value(QLatin1String("text"))
                     .toString()
                     .startsWith(QStringLiteral("userid=100001&clisn=") + ZVManager::clisn));
+    }
+
+    void reversalTimesFollowTheServerClock_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::newRow("server 3:25:07 ahead") << qint64(3 * 3600 + 25 * 60 + 7);
+        QTest::newRow("server a day and 5 s behind") << qint64(-86405);
+        QTest::newRow("server 16 h ahead, past midnight in China") << qint64(16 * 3600);
+    }
+
+    void reversalTimesFollowTheServerClock()
+    {
+        QFETCH(qint64, offset);
+        const qint64 savedOffset = ZVManager::serverTimeOffset;
+        const auto restore =
+            qScopeGuard([savedOffset] { ZVManager::serverTimeOffset = savedOffset; });
+        ZVManager::serverTimeOffset = offset;
+        newCardTrade(0, QStringLiteral("300"));
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        // The server's clock in China Standard Time, read apart from the program.
+        const auto serverClock = [offset, &format] {
+            return QDateTime::fromString(
+                QDateTime::currentDateTimeUtc().addSecs(offset + 8 * 3600).toString(format),
+                format);
+        };
+        const QDateTime before = serverClock();
+        const auto [ok, text] = call(&ServerApi::ReversalFinished, [this] { m_api->Reversal(); });
+        const QDateTime after = serverClock();
+        QVERIFY(ok);
+        QCOMPARE(field(text, "respcd"), QStringLiteral("0000"));
+
+        const QString sent = m_sim.lastRequest(QStringLiteral("/trade/reversal"))
+                                 .value(QLatin1String("text"))
+                                 .toString();
+        const QDateTime at = QDateTime::fromString(field(sent, "txdtm"), format);
+        QVERIFY2(at >= before && at <= after, qPrintable(field(sent, "txdtm")));
+        QCOMPARE(field(sent, "clisn"),
+                 QStringLiteral("%1").arg(at.time().msecsSinceStartOfDay() / 1000, 6, 10,
+                                          QLatin1Char('0')));
+        // The reversed trade's own time is kept as it was.
+        QCOMPARE(field(sent, "origdtm"), ZVManager::txdtm);
     }
 
     void voidReversalUsesItsOwnPath()
