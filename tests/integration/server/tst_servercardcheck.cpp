@@ -176,6 +176,10 @@ private slots:
         QFile::remove(readerIni());
     }
 
+    // change: a control line for the reader ("card ..."); a reader.ini value the
+    // reader in use has and the server did not learn ("group/key=value"); a
+    // byte flipped in what is sent ("mac", "track"); a key update on the
+    // server ("update"), its envelope also loaded into the reader ("update load").
     void cardDataIsJudged_data()
     {
         QTest::addColumn<QString>("change");
