@@ -338,6 +338,13 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
         m_faults.reset();
     } else if (p == "/control/faults") {
         reply = m_faults.state();
+    } else if (p == "/control/trades") {
+        if (req.method == "POST")
+            m_bank->clearTradeRecord();
+        res.set_content(
+            stdString(QJsonDocument(m_bank->tradeRecord()).toJson(QJsonDocument::Compact)),
+            "application/json");
+        return;
     } else if (p == "/control/requests") {
         std::lock_guard lock(m_logMutex);
         if (req.method == "POST")

@@ -12,8 +12,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -73,6 +75,8 @@ private:
     ServerApi *m_api = nullptr;
     QTemporaryDir m_home;
     int m_clisn = 100;
+    // The simulated reader's identity and what it hands over for its card.
+    QString m_terminalId, m_psamId, m_track, m_pin, m_mac;
 
     // Sends through `send` and waits for one emission of `signal`.
     QPair<bool, QString> call(Signal signal, const std::function<void()> &send, int ms = 15000)
@@ -90,9 +94,11 @@ private:
         ZVManager::txamt = amount;
         ZVManager::clisn = QStringLiteral("%1").arg(++m_clisn, 6, 10, QLatin1Char('0'));
         ZVManager::txdtm = ZVManager::nowText();
-        ZVManager::trackData = QStringLiteral("A1B2C3D4E5F60718293A4B5C6D7E8F90");
-        ZVManager::cardPin = QStringLiteral("0011223344556677");
-        ZVManager::macHex = QStringLiteral("89ABCDEF");
+        ZVManager::terminalId = m_terminalId;
+        ZVManager::psamId = m_psamId;
+        ZVManager::trackData = m_track;
+        ZVManager::cardPin = m_pin;
+        ZVManager::macHex = m_mac;
         ZVManager::contact = QStringLiteral("13800138000");
         ZVManager::signatureImage = QStringLiteral("iVBORw0KGgo=");
         ZVManager::iccData = QStringLiteral("9F2608AABBCCDDEEFF0011");
@@ -440,6 +446,34 @@ private slots:
                  field(keys, "key_version").toInt());
         QVERIFY(field(keys, "tck") != QStringLiteral("8E6F2B1A4C3D5E7F9A0B1C2D3E4F5061"));
         ini.remove();
+    }
+
+    // The card trades that follow carry what the reader simulator hands over
+    // for its card, from that reader activated with the server, which refuses
+    // card data without the reader's MAC.
+    void cardTradesComeFromTheSimulatedReader()
+    {
+        QProcess reader;
+        reader.start(QStringLiteral(MIRA_SIM_READER),
+                     {QStringLiteral("card"), QStringLiteral("--state-dir"), m_sim.stateDir()});
+        QVERIFY(reader.waitForFinished(10000));
+        const QStringList card =
+            QString::fromLatin1(reader.readAllStandardOutput().trimmed()).split(u' ');
+        QCOMPARE(card.size(), 4);
+        QCOMPARE(card.at(0), QStringLiteral("card"));
+        m_track = card.at(1);
+        m_pin = card.at(2);
+        m_mac = card.at(3);
+        const QSettings ini(QDir(m_sim.stateDir()).filePath(QStringLiteral("reader.ini")),
+                            QSettings::IniFormat);
+        m_terminalId = ini.value(QStringLiteral("reader/terminal_id")).toString();
+        m_psamId = ini.value(QStringLiteral("reader/psam_id")).toString().toLower();
+        ZVManager::terminalId = m_terminalId;
+        ZVManager::psamId = m_psamId;
+        const auto [ok, text] = call(&ServerApi::ActiveFinished, [this] { m_api->Active(); });
+        QVERIFY2(ok, qPrintable(text));
+        QCOMPARE(field(text, "respcd"), QStringLiteral("0000"));
+        QCOMPARE(field(text, "tck"), ini.value(QStringLiteral("reader/check_key")).toString());
     }
 
     void paymentKinds_data()
