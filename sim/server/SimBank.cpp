@@ -664,12 +664,24 @@ QJsonObject SimBank::tradeInfo(const QUrlQuery &q, const Session &s) const
     };
     if (v("userid") != s.userid)
         return refusal(QStringLiteral("1002"), QStringLiteral("请先登录"));
+    if (m_faults.take(SimFaults::Query2300))
+        return refusal(QStringLiteral("2300"), QStringLiteral("网络繁忙，请稍后再试"));
     QJsonArray body;
     for (const Trade &t : m_trades) {
         if (t.userid == s.userid && t.terminalid == v("terminalid") && t.clisn == v("clisn") &&
             t.txdtm == v("txdtm"))
             body.append(row(t));
     }
+    if (m_faults.take(SimFaults::QueryNoRespcd)) {
+        const qsizetype respcd = kColumns.indexOf(QStringLiteral("respcd"));
+        for (QJsonValueRef cells : body) {
+            QJsonArray r = cells.toArray();
+            r[respcd] = QString();
+            cells = r;
+        }
+    }
+    if (m_faults.take(SimFaults::QueryTwoRows) && !body.isEmpty())
+        body.append(body.first());
     QJsonObject a = ok();
     a.insert(
         QStringLiteral("data"),

@@ -19,6 +19,7 @@
 #include "StatusBar.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
+#include "Unknown_Widget.h"
 #include "UpgradeDialog.h"
 #include "UpgradeSuccess.h"
 #include "ZVManager.h"
@@ -124,8 +125,15 @@ void MainWidget::createPages()
     // the reader's version answer.
     connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade,
             Qt::QueuedConnection);
-    for (int i = AmountPage + 1; i < PageCount; ++i)
-        m_pages[i] = new PageWidget(this);
+    auto *unknown = new Unknown_Widget(this);
+    m_pages[UnknownPage] = unknown;
+    connect(unknown, &TradeEndPage::closeWidget, this, &MainWidget::hideMainWidget);
+    connect(unknown, &TradeEndPage::setDefaultTabSignal, this,
+            &MainWidget::setDefaultTabButtonPressed);
+    for (int i = AmountPage + 1; i < PageCount; ++i) {
+        if (!m_pages[i])
+            m_pages[i] = new PageWidget(this);
+    }
 }
 
 void MainWidget::connectPage(PageWidget *page)

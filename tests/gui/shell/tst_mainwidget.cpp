@@ -8,12 +8,14 @@
 #include "NotifyWidget.h"
 #include "PageWidget.h"
 #include "ProgramSetup.h"
+#include "PushButton.h"
 #include "ServerApi.h"
 #include "SessionMacKey.h"
 #include "SimReaderProcess.h"
 #include "SimServerProcess.h"
 #include "StatusBar.h"
 #include "TitleWidget.h"
+#include "Unknown_Widget.h"
 #include "ZVManager.h"
 
 #include <QDir>
@@ -253,6 +255,22 @@ private slots:
         QCOMPARE(balloons.at(0).at(0).toString(), u"MIRA提示"_s);
         QCOMPARE(balloons.at(0).at(1).toString(), u"我被最小化到这里了"_s);
         QCOMPARE(balloons.at(0).at(2).toInt(), 3000);
+    }
+
+    // The unknown-result page hands the window over to an ordering program and
+    // selects the default tab through the window.
+    void unknownPageReachesTheWindow()
+    {
+        MainWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *page = qobject_cast<Unknown_Widget *>(window.page(MainWidget::UnknownPage));
+        QVERIFY(page);
+        window.titleWidget()->tabButton(2)->setChecked(true);
+        emit page->setDefaultTabSignal();
+        QCOMPARE(window.titleWidget()->pressedTab(), 0);
+        emit page->closeWidget();
+        QVERIFY(window.isMinimized());
     }
 
     void logoutDuringTradeIsRefused()
