@@ -17,6 +17,8 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("reversal-1101");
     case Refuse:
         return QStringLiteral("refuse");
+    case ReversalDrop:
+        return QStringLiteral("reversal-drop");
     case KindCount:
         break;
     }

@@ -18,6 +18,7 @@ public:
         Payment1101,  // payments answer "1101" (the trade must be reversed)
         Reversal1101, // reversals answer "1101" (not yet reversed)
         Refuse,       // the business answer is a refusal
+        ReversalDrop, // reversals are lost on the way: no answer, nothing reversed
         KindCount
     };
 
