@@ -7,11 +7,14 @@
 #include "ZVManager.h"
 #include "miradevice.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMovie>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -155,12 +158,17 @@ void TradingWidget::paymentIcCompleted(bool result, const QString &message)
         return;
     showDebugBox(message);
     ZVManager::tradeListDirty = true;
-    if (!ZVManager::miraConnected)
-        settle(result, message, true); // the card is gone: nothing to hand it
-    else if (ZVManager::serialReader)
+    if (!ZVManager::miraConnected) {
+        // The reader is gone: the card gets no answer, but the kernel's hold
+        // on the PC/SC reader is let go all the same.
+        if (!ZVManager::serialReader)
+            m_device->EndChipTrade();
+        settle(result, message, true);
+    } else if (ZVManager::serialReader) {
         paymentIcMIRA3(result, message);
-    else
+    } else {
         paymentIcMIRA2(result, message);
+    }
 }
 
 void TradingWidget::settle(bool ok, const QString &text, bool chip)

@@ -87,31 +87,35 @@ private slots:
         QTest::addColumn<int>("reversals");
         QTest::addColumn<QString>("errorText"); // "before": left alone
         QTest::addColumn<QString>("record");
-        QTest::addColumn<int>("acs"); // GENERATE ACs the card saw: 2 once it had the answer
+        QTest::addColumn<int>("acs");        // GENERATE ACs the card saw: 2 once it had the answer
+        QTest::addColumn<bool>("connected"); // the status bar's view of the reader
 
         QTest::newRow("sale, swipe")
             << QByteArray("card magstripe") << 0 << "" << 6 << 0 << "before"
-            << "0000/0" << 0;
+            << "0000/0" << 0 << true;
         QTest::newRow("sale, chip") << QByteArray("card chip dda") << 0 << "" << 6 << 0 << "before"
-                                    << "0000/0" << 2;
+                                    << "0000/0" << 2 << true;
         QTest::newRow("sale, chip the card declines: IC reversal")
             << QByteArray("card chip dda-declines-online") << 0 << "" << 7 << 1 << kReversed
-            << "0000/1" << 2;
+            << "0000/1" << 2 << true;
         QTest::newRow("chip sale 1101: the card hears the refusal, IC reversal")
             << QByteArray("card chip dda") << 0 << "payment-1101" << 7 << 1 << kReversed << "0000/1"
-            << 2;
+            << 2 << true;
         QTest::newRow("chip order payment 1101: no reversal")
             << QByteArray("card chip dda") << 3 << "payment-1101" << 7 << 0 << kServerWantsReversal
-            << "1101/0" << 2;
+            << "1101/0" << 2 << true;
         QTest::newRow("chip balance query")
             << QByteArray("card chip dda") << 2 << "" << 12 << 0 << "before"
-            << "none" << 2;
+            << "none" << 2 << true;
         QTest::newRow("chip payment unanswered: the card is let go")
-            << QByteArray("card chip dda") << 0 << "drop" << 8 << 0 << kQueryResult << "0000/0"
-            << 1;
+            << QByteArray("card chip dda") << 0 << "drop" << 8 << 0 << kQueryResult << "0000/0" << 1
+            << true;
+        QTest::newRow("chip sale with the reader marked gone: the card is let go")
+            << QByteArray("card chip dda") << 0 << "" << 6 << 0 << "before"
+            << "0000/0" << 1 << false;
         QTest::newRow("chip repayment")
             << QByteArray("card chip dda") << 4 << "" << 15 << 0 << "before"
-            << "0000/0" << 2;
+            << "0000/0" << 2 << true;
     }
 
     void settlesTrade()
@@ -124,6 +128,7 @@ private slots:
         QFETCH(QString, errorText);
         QFETCH(QString, record);
         QFETCH(int, acs);
+        QFETCH(bool, connected);
 
         QVERIFY(m_harness.control(card));
         ZVManager::tradeType = tradeType;
@@ -139,6 +144,7 @@ private slots:
         if (!fault.isEmpty())
             QVERIFY(m_server.fault(fault));
         ZVManager::tradeBusy = true;
+        ZVManager::miraConnected = connected;
 
         TradingWidget trading;
         int navigations = 0;
