@@ -29,8 +29,8 @@ namespace emvsim {
 //                 the test PKI; "raw = hex" gives the whole record as is
 //   [fault]       "COMMAND = SW" overrides: SELECT <aid|PSE>, SELECT_NEXT <aid>, GPO,
 //                 READ <sfi> <rec>, GETDATA <tag>, INTAUTH, GAC1, GAC2, EXTAUTH,
-//                 SCRIPT <n>, GETRESPONSE, "GAC1_CID = hex" forces the CID of the
-//                 first answer
+//                 SCRIPT <n>, GETRESPONSE, "GAC1_CID = hex" and "GAC2_CID = hex"
+//                 force the CID of the first and the second answer
 class CardProfile
 {
 public:

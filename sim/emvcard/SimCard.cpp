@@ -491,7 +491,7 @@ Bytes SimCard::generateAc(std::uint8_t p1, const Bytes &data)
         granted = 0x00;
     std::uint8_t cid = granted;
     Bytes forced;
-    if (first && fault("GAC1_CID", forced) && !forced.empty())
+    if (fault(first ? "GAC1_CID" : "GAC2_CID", forced) && !forced.empty())
         cid = forced[0];
     const Bytes atc = {std::uint8_t(m_atc >> 8), std::uint8_t(m_atc)};
     Bytes macInput = m_cardKey;

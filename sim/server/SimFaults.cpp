@@ -23,6 +23,8 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("query-two-rows");
     case QueryNoRespcd:
         return QStringLiteral("query-no-respcd");
+    case ReversalDrop:
+        return QStringLiteral("reversal-drop");
     case KindCount:
         break;
     }

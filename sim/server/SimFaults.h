@@ -21,6 +21,7 @@ public:
         Query2300,     // trade queries answer "2300" (the network is poor)
         QueryTwoRows,  // trade queries list the trade twice
         QueryNoRespcd, // trade queries list the trade with an empty "respcd" cell
+        ReversalDrop,  // reversals are lost on the way: no answer, nothing reversed
         KindCount
     };
 

@@ -1,8 +1,11 @@
 #include "MainWidget.h"
 
 #include "AboutUsDialog.h"
+#include "ApprovedInfo_Widget.h"
+#include "Approved_Widget.h"
 #include "ContentWidget.h"
 #include "DeviceMonitor.h"
+#include "Fail_Widget.h"
 #include "FirmwareReader.h"
 #include "InitReply.h"
 #include "JsonCodec.h"
@@ -19,6 +22,7 @@
 #include "StatusBar.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
+#include "TradingWidget.h"
 #include "Unknown_Widget.h"
 #include "UpgradeDialog.h"
 #include "UpgradeSuccess.h"
@@ -127,9 +131,21 @@ void MainWidget::createPages()
             Qt::QueuedConnection);
     auto *unknown = new Unknown_Widget(this);
     m_pages[UnknownPage] = unknown;
-    connect(unknown, &TradeEndPage::closeWidget, this, &MainWidget::hideMainWidget);
-    connect(unknown, &TradeEndPage::setDefaultTabSignal, this,
-            &MainWidget::setDefaultTabButtonPressed);
+    m_pages[TradingPage] = new TradingWidget(this);
+    auto *approved = new Approved_Widget(this);
+    m_pages[ApprovedPage] = approved;
+    auto *failed = new Fail_Widget(this);
+    m_pages[FailedPage] = failed;
+    auto *approvedInfo = new ApprovedInfo_Widget(this);
+    m_pages[ApprovedInfoPage] = approvedInfo;
+    // The approved page's printClicked() belongs to the sign page's
+    // saveSignPicture(), connected where the sign page is created.
+    const QList<TradeEndPage *> endPages{approved, failed, approvedInfo, unknown};
+    for (TradeEndPage *end : endPages) {
+        connect(end, &TradeEndPage::closeWidget, this, &MainWidget::hideMainWidget);
+        connect(end, &TradeEndPage::setDefaultTabSignal, this,
+                &MainWidget::setDefaultTabButtonPressed);
+    }
     for (int i = AmountPage + 1; i < PageCount; ++i) {
         if (!m_pages[i])
             m_pages[i] = new PageWidget(this);
