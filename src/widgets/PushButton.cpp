@@ -1,5 +1,6 @@
 #include "PushButton.h"
 
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -12,14 +13,22 @@ PushButton::PushButton(QWidget *parent)
 
 void PushButton::setImage(const QString &path)
 {
-    m_strip = QPixmap(path);
-    m_frameSize = QSize(m_strip.width() / 4, m_strip.height());
+    // Only the size is read now; the strip is drawn when the button is first
+    // painted, so that buttons on pages not yet shown cost nothing at start.
+    m_path = path;
+    m_strip = QPixmap();
+    const QSize size = QImageReader(path).size();
+    m_frameSize = size.isValid() ? QSize(size.width() / 4, size.height()) : QSize(0, 0);
     setFixedSize(m_frameSize);
     update();
 }
 
 void PushButton::paintEvent(QPaintEvent *)
 {
+    if (m_strip.isNull() && !m_path.isEmpty()) {
+        m_strip = QPixmap(m_path);
+        m_path.clear();
+    }
     if (m_strip.isNull())
         return;
     const int frame = isChecked() ? Pressed : m_state;

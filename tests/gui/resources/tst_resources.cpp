@@ -1,4 +1,5 @@
 #include "ResourceCatalog.h"
+#include "ResourceIcon.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -184,6 +185,10 @@ void TestResources::picture()
         QVERIFY2(hasInk(image), "the picture is empty");
         // Menus and the tray take pictures as icons.
         QVERIFY(!QIcon(name).pixmap(e.size).isNull());
+        // The program's icons read the picture only when first drawn: they
+        // must draw exactly what an icon read at once draws.
+        QCOMPARE(ResourceIcon::fromName(name).pixmap(e.size).toImage(),
+                 QIcon(name).pixmap(e.size).toImage());
         return;
     }
 
