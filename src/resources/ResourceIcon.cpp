@@ -1,5 +1,6 @@
 #include "ResourceIcon.h"
 
+#include <QFile>
 #include <QIconEngine>
 #include <QPainter>
 
@@ -34,7 +35,8 @@ public:
     {
         return icon().availableSizes(mode, state);
     }
-    bool isNull() override { return icon().isNull(); }
+    // Asked when the window is shown; a file that is there makes an icon.
+    bool isNull() override { return m_loaded ? m_icon.isNull() : !QFile::exists(m_name); }
     QString key() const override { return QStringLiteral("DeferredIconEngine"); }
     QIconEngine *clone() const override { return new DeferredIconEngine(*this); }
 
