@@ -10,7 +10,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QLabel label(QStringLiteral("卓维MIRA"));
-    label.show();
     StartupProbe::reportWhenShown(&label);
+    label.show();
     return app.exec();
 }
