@@ -18,6 +18,8 @@ public:
     void setImage(const QString &path);
     State state() const { return m_state; }
     QSize frameSize() const { return m_frameSize; }
+    // The size of a whole strip picture, without drawing it.
+    static QSize stripSize(const QString &path);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
