@@ -1,5 +1,7 @@
-// Cold start of MIRA2: time from process start to the login page on screen,
-// and the resident memory at that moment, over repeated runs (offscreen).
+// Cold start of MIRA2 against a bare Qt window (one label) in the same run:
+// time from process start to the window on screen, and the resident memory at
+// that moment, over repeated runs (offscreen). The two programs take turns, so
+// that whatever else the machine does weighs on both alike.
 //   bench_startup [runs]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,6 +10,69 @@
 
 #include <algorithm>
 #include <cstdio>
+
+namespace {
+
+struct Run
+{
+    double millis = 0;
+    double mebibytes = 0;
+    bool webEngine = false;
+};
+
+// Starts the program, waits for the probe's line "shown rss-kib=N webengine=0|1".
+bool startOnce(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+               Run *run)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    QByteArray out;
+    while (!out.contains('\n') && process.waitForReadyRead(10000))
+        out += process.readAllStandardOutput();
+    run->millis = timer.nsecsElapsed() / 1e6;
+    process.waitForFinished(10000);
+    const QList<QByteArray> fields = out.trimmed().split(' ');
+    if (fields.size() < 3 || fields.at(0) != "shown") {
+        std::fprintf(stderr, "%s: unexpected output: %s\n%s\n", qPrintable(program),
+                     out.constData(), process.readAllStandardError().constData());
+        return false;
+    }
+    run->mebibytes = fields.at(1).split('=').value(1).toDouble() / 1024.0;
+    run->webEngine = fields.at(2).endsWith("=1");
+    return true;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+struct Series
+{
+    QList<double> millis;
+    QList<double> mebibytes;
+    bool webEngine = false;
+
+    void add(const Run &run)
+    {
+        millis << run.millis;
+        mebibytes << run.mebibytes;
+        webEngine = webEngine || run.webEngine;
+    }
+    void print(const char *name) const
+    {
+        std::printf("%-12s median %6.1f ms (min %.1f, max %.1f), %5.1f MiB resident\n", name,
+                    median(millis), *std::min_element(millis.begin(), millis.end()),
+                    *std::max_element(millis.begin(), millis.end()), median(mebibytes));
+    }
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -20,38 +85,22 @@ int main(int argc, char *argv[])
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     env.insert(QStringLiteral("MIRA2_EXIT_WHEN_SHOWN"), QStringLiteral("1"));
 
-    QList<double> millis;
-    QList<double> mebibytes;
-    bool webEngine = false;
+    Series mira;
+    Series bare;
+    Run run;
     for (int i = 0; i < runs; ++i) {
-        QProcess mira;
-        mira.setProcessEnvironment(env);
-        mira.setProcessChannelMode(QProcess::SeparateChannels);
-        QElapsedTimer timer;
-        timer.start();
-        mira.start(QStringLiteral(MIRA2_PROGRAM), {QStringLiteral("--bench-run")});
-        QByteArray out;
-        while (!out.contains('\n') && mira.waitForReadyRead(10000))
-            out += mira.readAllStandardOutput();
-        const double elapsed = timer.nsecsElapsed() / 1e6;
-        mira.waitForFinished(10000);
-        // "shown rss-kib=N webengine=0|1"
-        const QList<QByteArray> fields = out.trimmed().split(' ');
-        if (fields.size() < 3 || fields.at(0) != "shown") {
-            std::fprintf(stderr, "unexpected output: %s\n%s\n", out.constData(),
-                         mira.readAllStandardError().constData());
+        if (!startOnce(QStringLiteral(BARE_WINDOW_PROGRAM), {}, env, &run))
             return 1;
-        }
-        millis << elapsed;
-        mebibytes << fields.at(1).split('=').value(1).toDouble() / 1024.0;
-        webEngine = webEngine || fields.at(2).endsWith("=1");
+        bare.add(run);
+        if (!startOnce(QStringLiteral(MIRA2_PROGRAM), {QStringLiteral("--bench-run")}, env, &run))
+            return 1;
+        mira.add(run);
     }
-    std::sort(millis.begin(), millis.end());
-    std::sort(mebibytes.begin(), mebibytes.end());
-    std::printf("runs: %d\n", runs);
-    std::printf("start to login page shown: median %.1f ms (min %.1f, max %.1f)\n",
-                millis.at(runs / 2), millis.first(), millis.last());
-    std::printf("resident memory when shown: median %.1f MiB\n", mebibytes.at(runs / 2));
-    std::printf("web engine loaded before the web page: %s\n", webEngine ? "yes" : "no");
+    std::printf("runs: %d each, start to window shown\n", runs);
+    mira.print("login page");
+    bare.print("bare window");
+    std::printf("ratio: %.2f in time, %.2f in memory\n", median(mira.millis) / median(bare.millis),
+                median(mira.mebibytes) / median(bare.mebibytes));
+    std::printf("web engine loaded before the web page: %s\n", mira.webEngine ? "yes" : "no");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "StartupProbe.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QTimer>
 #include <QWidget>
@@ -20,19 +21,42 @@ QByteArray procField(const char *file, const QByteArray &prefix)
     }
     return {};
 }
+
+void report()
+{
+    const QByteArray rss = procField("/proc/self/status", "VmRSS:").split(' ').value(0);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    const bool webEngine =
+        maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngine");
+    std::printf("shown rss-kib=%s webengine=%d\n", rss.constData(), webEngine ? 1 : 0);
+    std::fflush(stdout);
+    QCoreApplication::quit();
+}
+
+// Waits for the window's first paint and reports once it has been handled.
+class FirstPaintReport : public QObject
+{
+public:
+    explicit FirstPaintReport(QWidget *window)
+        : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Runs after this paint, and the flush to the screen, are done.
+            QTimer::singleShot(0, this, &report);
+        }
+        return false;
+    }
+};
 } // namespace
 
 void StartupProbe::reportWhenShown(QWidget *window)
 {
-    // The zero timer runs after the show and the first paint have been handled.
-    QTimer::singleShot(0, window, [window] {
-        window->repaint();
-        const QByteArray rss = procField("/proc/self/status", "VmRSS:").split(' ').value(0);
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        const bool webEngine =
-            maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngine");
-        std::printf("shown rss-kib=%s webengine=%d\n", rss.constData(), webEngine ? 1 : 0);
-        std::fflush(stdout);
-        QCoreApplication::quit();
-    });
+    new FirstPaintReport(window);
 }

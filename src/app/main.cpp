@@ -40,10 +40,10 @@ int main(int argc, char *argv[])
     MainWidget window;
     QObject::connect(&app, &SingleApplication::messageAvailable, &window,
                      &MainWidget::receiveMessage);
+    if (qEnvironmentVariableIsSet("MIRA2_EXIT_WHEN_SHOWN"))
+        StartupProbe::reportWhenShown(&window);
     window.show();
     window.raise();
     window.activateWindow();
-    if (qEnvironmentVariableIsSet("MIRA2_EXIT_WHEN_SHOWN"))
-        StartupProbe::reportWhenShown(&window);
     return app.exec();
 }

@@ -94,27 +94,41 @@ ServerApi::ServerApi(QObject *parent)
     m_requestTimer->setSingleShot(true);
     m_userAgent = QStringLiteral("MIRA/") + ZVManager::appVersion + u' ' + ZVManager::osName +
                   u'/' + ZVManager::osVersion + QStringLiteral(" /QNetworkAccessManager/1.0.0");
+}
 
-    m_crypto = std::make_unique<ServerCrypto>(
-        DeploymentConfig::instance().text(ConfigKey::ServerRsaPublicKey).toLatin1());
-    if (!m_crypto->hasPublicKey() || m_crypto->rsaSize() != SealedEnvelope::RsaBlockSize)
-        qCWarning(lcServer, "the server's RSA public key setting is not a 1024-bit modulus");
-    m_envelope = std::make_unique<SealedEnvelope>(*m_crypto);
-
-    // Without a reachability backend the program counts as online.
-    if (QNetworkInformation::loadDefaultBackend() && QNetworkInformation::instance()) {
-        QNetworkInformation *info = QNetworkInformation::instance();
-        if (info->supports(QNetworkInformation::Feature::Reachability)) {
-            auto online = [](QNetworkInformation::Reachability r) {
-                return r != QNetworkInformation::Reachability::Disconnected;
-            };
-            m_online = online(info->reachability());
-            connect(info, &QNetworkInformation::reachabilityChanged, this,
-                    [this, online](QNetworkInformation::Reachability r) {
-                        onlineStateChangedResult(online(r));
-                    });
-        }
+SealedEnvelope &ServerApi::envelope() const
+{
+    // The server's key is read for the first request that needs it: starting
+    // the crypto library would otherwise delay the window's first appearance.
+    if (!m_envelope) {
+        m_crypto = std::make_unique<ServerCrypto>(
+            DeploymentConfig::instance().text(ConfigKey::ServerRsaPublicKey).toLatin1());
+        if (!m_crypto->hasPublicKey() || m_crypto->rsaSize() != SealedEnvelope::RsaBlockSize)
+            qCWarning(lcServer, "the server's RSA public key setting is not a 1024-bit modulus");
+        m_envelope = std::make_unique<SealedEnvelope>(*m_crypto);
     }
+    return *m_envelope;
+}
+
+void ServerApi::watchReachability()
+{
+    if (m_watchingReachability)
+        return;
+    m_watchingReachability = true;
+    // Without a reachability backend the program counts as online.
+    if (!QNetworkInformation::loadDefaultBackend() || !QNetworkInformation::instance())
+        return;
+    QNetworkInformation *info = QNetworkInformation::instance();
+    if (!info->supports(QNetworkInformation::Feature::Reachability))
+        return;
+    auto online = [](QNetworkInformation::Reachability r) {
+        return r != QNetworkInformation::Reachability::Disconnected;
+    };
+    m_online = online(info->reachability());
+    connect(info, &QNetworkInformation::reachabilityChanged, this,
+            [this, online](QNetworkInformation::Reachability r) {
+                onlineStateChangedResult(online(r));
+            });
 }
 
 QString ServerApi::encoded(const QString &value)
@@ -143,7 +157,7 @@ void ServerApi::Request(const QString &url, const QString &postDataString, int e
     const QNetworkRequest request = makeRequest(url);
     const QByteArray text = postDataString.toUtf8();
     SealedEnvelope::Error error = SealedEnvelope::Error::None;
-    const QByteArray body = m_envelope->seal(text, encrypt, ZVManager::sessionKey, &error);
+    const QByteArray body = envelope().seal(text, encrypt, ZVManager::sessionKey, &error);
     if (error != SealedEnvelope::Error::None) {
         // Refused before anything leaves the program.
         qCWarning(lcServer) << "request not sent:" << SealedEnvelope::errorName(error);
@@ -239,7 +253,7 @@ QPair<bool, QString> ServerApi::openSealed(Kind kind, QNetworkReply *reply, qsiz
         break;
     }
     const SealedEnvelope::Opened opened =
-        m_envelope->open(reply->readAll(), ZVManager::sessionKey, capacity);
+        envelope().open(reply->readAll(), ZVManager::sessionKey, capacity);
     if (!opened.ok()) {
         qCWarning(lcServer) << "reply not opened:" << reply->url().path()
                             << SealedEnvelope::errorName(opened.error);
@@ -291,6 +305,7 @@ void ServerApi::InitReadyRead(QNetworkReply *reply)
 QString ServerApi::transferKey() const
 {
     const QByteArray hexKey = ZVManager::sessionKey.toHex();
+    envelope();
     return QString::fromLatin1(m_crypto->rsaEncrypt(hexKey).toBase64());
 }
 

@@ -49,6 +49,12 @@ public:
     QString cookieString() const { return m_cookieString; }
     QNetworkCookie sessionCookie() const { return m_sessionCookie; }
 
+    // Follows the system's reachability from now on (the online flag stays
+    // true where the system reports none). Loading the reachability backend
+    // talks to the system's network service, so the program asks for it once
+    // its window is up rather than when this object is made.
+    void watchReachability();
+
 signals:
     void InitFinished(bool ok, const QString &text);
     void LoginFinished(bool ok, const QString &text);
@@ -157,6 +163,8 @@ private:
     explicit ServerApi(QObject *parent = nullptr);
 
     QNetworkRequest makeRequest(const QString &url) const;
+    // The envelope and, with it, m_crypto; made on first use.
+    SealedEnvelope &envelope() const;
     void sendSealed(Kind kind, const QString &path, const QVariantMap &fields, int timeoutSeconds,
                     int mode, ReplySlot replySlot, TimeoutSlot timeoutSlot);
     // The shared first steps of a sealed reply slot; Foreign means the reply was
@@ -190,9 +198,10 @@ private:
     QTimer *m_requestTimer;
     QString m_userAgent;
     bool m_online = true;
+    bool m_watchingReachability = false;
     QPointer<httpget> m_downloader;
-    std::unique_ptr<ServerCrypto> m_crypto;
-    std::unique_ptr<SealedEnvelope> m_envelope;
+    mutable std::unique_ptr<ServerCrypto> m_crypto;
+    mutable std::unique_ptr<SealedEnvelope> m_envelope;
 
     std::array<QPointer<QNetworkReply>, KindCount> m_pending;
     QMetaObject::Connection m_sealedFinished;

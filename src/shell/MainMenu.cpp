@@ -1,18 +1,20 @@
 #include "MainMenu.h"
 
+#include "ResourceIcon.h"
+
 MainMenu::MainMenu(QWidget *parent)
     : QMenu(parent)
 {
     setStyleSheet(menuStyle());
-    addAction(QIcon(QStringLiteral(":/mainMenu/update")), QStringLiteral("检查更新"), this,
-              &MainMenu::checkUpdateNow);
-    addAction(QIcon(QStringLiteral(":/mainMenu/about")), QStringLiteral("关于"), this,
-              &MainMenu::showAboutUs);
-    addAction(QIcon(QStringLiteral(":/mainMenu/logout")), QStringLiteral("退出登录"), this,
-              &MainMenu::logout);
+    addAction(ResourceIcon::fromName(QStringLiteral(":/mainMenu/update")),
+              QStringLiteral("检查更新"), this, &MainMenu::checkUpdateNow);
+    addAction(ResourceIcon::fromName(QStringLiteral(":/mainMenu/about")), QStringLiteral("关于"),
+              this, &MainMenu::showAboutUs);
+    addAction(ResourceIcon::fromName(QStringLiteral(":/mainMenu/logout")),
+              QStringLiteral("退出登录"), this, &MainMenu::logout);
     addSeparator();
-    addAction(QIcon(QStringLiteral(":/mainMenu/quit")), QStringLiteral("关闭"), this,
-              &MainMenu::quit);
+    addAction(ResourceIcon::fromName(QStringLiteral(":/mainMenu/quit")), QStringLiteral("关闭"),
+              this, &MainMenu::quit);
 }
 
 QString MainMenu::menuStyle()

@@ -16,6 +16,7 @@
 #include "OrderMessage.h"
 #include "PageWidget.h"
 #include "ReaderPortDiscovery.h"
+#include "ResourceIcon.h"
 #include "ServerApi.h"
 #include "SettingMenu.h"
 #include "ShellLog.h"
@@ -55,7 +56,7 @@ MainWidget::MainWidget(QWidget *parent)
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::Window);
     setMinimumSize(800, 600);
-    setWindowIcon(QIcon(QStringLiteral(":/img/zv")));
+    setWindowIcon(ResourceIcon::fromName(QStringLiteral(":/img/zv")));
     setWindowTitle(QStringLiteral("卓维MIRA"));
 
     m_title = new TitleWidget(this);
@@ -311,6 +312,10 @@ void MainWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.drawPixmap(rect(), QPixmap(QStringLiteral(":/main_frame/background")));
+    if (m_firstShowWorkDue) {
+        m_firstShowWorkDue = false;
+        QTimer::singleShot(0, this, &MainWidget::runFirstShowWork);
+    }
 }
 
 void MainWidget::moveEvent(QMoveEvent *event)
@@ -325,7 +330,18 @@ void MainWidget::showEvent(QShowEvent *event)
     if (!s_firstShow)
         return;
     s_firstShow = false;
-    checkUpdate();
+    // What the first show starts is on screen with the window; the work behind
+    // it (TLS, the reader, the system's network service) waits until the
+    // window has been painted once.
+    showUpdateCheckUnderway();
+    m_statusBar->showConnecttingMessage();
+    m_firstShowWorkDue = true;
+}
+
+void MainWidget::runFirstShowWork()
+{
+    m_server->watchReachability();
+    m_server->Init();
     CheckMIRA();
     CheckConfig();
 }
@@ -351,10 +367,15 @@ void MainWidget::restoreWindow()
 
 void MainWidget::checkUpdate()
 {
+    showUpdateCheckUnderway();
+    m_server->Init();
+}
+
+void MainWidget::showUpdateCheckUnderway()
+{
     if (!ZVManager::loggedIn)
         m_login->disableLoginButton();
     m_statusBar->showUpdatingMessage();
-    m_server->Init();
 }
 
 void MainWidget::initCompleted(bool ok, const QString &text)

@@ -118,6 +118,9 @@ protected:
 
 private:
     void createPages();
+    void showUpdateCheckUnderway();
+    // The first show's update check, reader check and signature-input check.
+    void runFirstShowWork();
     void connectPage(PageWidget *page);
     // Asks whether to minimise while a payment is unfinished; true for "是".
     bool confirmMinimiseDuringTrade();
@@ -147,6 +150,7 @@ private:
     QMetaObject::Connection m_idReady;
     QMetaObject::Connection m_versionReady;
     DeviceMonitor *m_deviceMonitor = nullptr;
+    bool m_firstShowWorkDue = false;
 
     inline static bool s_firstShow = true;
 };

@@ -1,11 +1,12 @@
 #include "SystemTray.h"
 
 #include "MainMenu.h"
+#include "ResourceIcon.h"
 
 #include <QMenu>
 
 SystemTray::SystemTray(QObject *parent)
-    : QSystemTrayIcon(QIcon(QStringLiteral(":/img/zv")), parent)
+    : QSystemTrayIcon(ResourceIcon::fromName(QStringLiteral(":/img/zv")), parent)
     , m_menu(new QMenu)
 {
     setToolTip(QStringLiteral("MIRA"));

@@ -1,7 +1,10 @@
 #include "PushButton.h"
 
+#include <QFile>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QXmlStreamReader>
 
 PushButton::PushButton(QWidget *parent)
     : QPushButton(parent)
@@ -10,16 +13,43 @@ PushButton::PushButton(QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
+QSize PushButton::stripSize(const QString &path)
+{
+    // An SVG strip names its size on its root element; reading just that spares
+    // parsing the whole drawing, which the first paint does anyway.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        QXmlStreamReader xml(&file);
+        if (xml.readNextStartElement() && xml.name() == QLatin1String("svg")) {
+            bool wide = false;
+            bool high = false;
+            const QSize size(xml.attributes().value(QLatin1String("width")).toInt(&wide),
+                             xml.attributes().value(QLatin1String("height")).toInt(&high));
+            if (wide && high)
+                return size;
+        }
+    }
+    return QImageReader(path).size();
+}
+
 void PushButton::setImage(const QString &path)
 {
-    m_strip = QPixmap(path);
-    m_frameSize = QSize(m_strip.width() / 4, m_strip.height());
+    // Only the size is read now; the strip is drawn when the button is first
+    // painted, so that buttons on pages not yet shown cost nothing at start.
+    m_path = path;
+    m_strip = QPixmap();
+    const QSize size = stripSize(path);
+    m_frameSize = size.isValid() ? QSize(size.width() / 4, size.height()) : QSize(0, 0);
     setFixedSize(m_frameSize);
     update();
 }
 
 void PushButton::paintEvent(QPaintEvent *)
 {
+    if (m_strip.isNull() && !m_path.isEmpty()) {
+        m_strip = QPixmap(m_path);
+        m_path.clear();
+    }
     if (m_strip.isNull())
         return;
     const int frame = isChecked() ? Pressed : m_state;

@@ -14,10 +14,12 @@ public:
 
     explicit PushButton(QWidget *parent = nullptr);
 
-    // Loads the strip and fixes the button to one frame's size.
+    // Takes the strip and fixes the button to one frame's size.
     void setImage(const QString &path);
     State state() const { return m_state; }
     QSize frameSize() const { return m_frameSize; }
+    // The size of a whole strip picture, without drawing it.
+    static QSize stripSize(const QString &path);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -27,6 +29,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    QString m_path; // of a strip not drawn yet
     QPixmap m_strip;
     QSize m_frameSize;
     State m_state = Normal;

@@ -1,4 +1,5 @@
 #include "ResourceCatalog.h"
+#include "ResourceIcon.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -147,6 +148,7 @@ private slots:
     void catalogListsExactlyTheNamesInUse();
     void keypadFitsItsPanel();
     void titleBarButtonsFitTheBars();
+    void iconOfAMissingPictureIsNull();
 };
 
 void TestResources::picture_data()
@@ -184,6 +186,11 @@ void TestResources::picture()
         QVERIFY2(hasInk(image), "the picture is empty");
         // Menus and the tray take pictures as icons.
         QVERIFY(!QIcon(name).pixmap(e.size).isNull());
+        // The program's icons read the picture only when first drawn: they
+        // must draw exactly what an icon read at once draws.
+        QVERIFY(!ResourceIcon::fromName(name).isNull());
+        QCOMPARE(ResourceIcon::fromName(name).pixmap(e.size).toImage(),
+                 QIcon(name).pixmap(e.size).toImage());
         return;
     }
 
@@ -245,6 +252,11 @@ void TestResources::titleBarButtonsFitTheBars()
     QVERIFY(close.height() + tab.height() <= 112);
     QVERIFY(4 * tab.width() + 5 * close.width() + entry(u":/main_frame/brandlogo"_s).size.width() <=
             800);
+}
+
+void TestResources::iconOfAMissingPictureIsNull()
+{
+    QVERIFY(ResourceIcon::fromName(QStringLiteral(":/mainMenu/nosuchpicture")).isNull());
 }
 
 QTEST_MAIN(TestResources)

@@ -19,6 +19,7 @@
 #include "ZVManager.h"
 
 #include <QDir>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
@@ -41,6 +42,27 @@ public:
             });
     }
     int entries[MainWidget::PageCount] = {};
+};
+
+// Notes whether the server client had a request under way when the window
+// was painted for the first time.
+class FirstPaintWatch : public QObject
+{
+public:
+    explicit FirstPaintWatch(QWidget *window) { window->installEventFilter(this); }
+    bool painted = false;
+    bool requestUnderwayAtPaint = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            requestUnderwayAtPaint =
+                !ServerApi::instance()->findChildren<QNetworkReply *>().isEmpty();
+        }
+        return false;
+    }
 };
 
 class TestMainWidget : public QObject
@@ -85,12 +107,16 @@ private slots:
     {
         MainWidget window;
         QSignalSpy balloons(&window, &MainWidget::balloonShown);
+        FirstPaintWatch firstPaint(&window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.currentPageIndex(), int(MainWidget::LoginPage));
         QCOMPARE(window.minimumSize(), QSize(800, 600));
         // The first show sends Init; the login button waits for its answer.
         QVERIFY(!window.loginPage()->loginButton()->isEnabled());
+        // The window is on screen before the request goes out.
+        QTRY_VERIFY(firstPaint.painted);
+        QVERIFY(!firstPaint.requestUnderwayAtPaint);
         QTRY_VERIFY(ZVManager::initDone);
         QVERIFY(window.loginPage()->loginButton()->isEnabled());
         QCOMPARE(balloons.count(), 1);

@@ -141,6 +141,25 @@ private slots:
         QCOMPARE(button.frameSize(), QSize(30, 20));
     }
 
+    void pushButtonStripSize_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("svg strip") << QStringLiteral(":/main_frame/close");
+        QTest::newRow("svg tab strip") << QStringLiteral(":/main_frame/tools");
+        QTest::newRow("other picture") << makeStrip();
+    }
+
+    void pushButtonStripSize()
+    {
+        QFETCH(QString, path);
+        const QSize drawn = QPixmap(path).size();
+        QVERIFY(!drawn.isEmpty());
+        QCOMPARE(PushButton::stripSize(path), drawn);
+        PushButton button;
+        button.setImage(path);
+        QCOMPARE(button.frameSize(), QSize(drawn.width() / 4, drawn.height()));
+    }
+
     void pushButtonRelease_data()
     {
         QTest::addColumn<QPoint>("releaseAt");
