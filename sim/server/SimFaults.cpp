@@ -17,6 +17,8 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("reversal-1101");
     case Refuse:
         return QStringLiteral("refuse");
+    case Envelope300:
+        return QStringLiteral("envelope-300");
     case KindCount:
         break;
     }

@@ -18,6 +18,7 @@ public:
         Payment1101,  // payments answer "1101" (the trade must be reversed)
         Reversal1101, // reversals answer "1101" (not yet reversed)
         Refuse,       // the business answer is a refusal
+        Envelope300,  // update_keys answers a key envelope of 300 bytes
         KindCount
     };
 

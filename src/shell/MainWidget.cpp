@@ -17,6 +17,7 @@
 #include "SettingMenu.h"
 #include "ShellLog.h"
 #include "StatusBar.h"
+#include "SwipeWidget.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
 #include "UpgradeDialog.h"
@@ -124,8 +125,13 @@ void MainWidget::createPages()
     // the reader's version answer.
     connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade,
             Qt::QueuedConnection);
-    for (int i = AmountPage + 1; i < PageCount; ++i)
-        m_pages[i] = new PageWidget(this);
+    auto *swipe = new SwipeWidget(this);
+    m_pages[SwipePage] = swipe;
+    connect(swipe, &SwipeWidget::showDisconnect, this, &MainWidget::statusBarShowStatus);
+    for (int i = AmountPage + 1; i < PageCount; ++i) {
+        if (!m_pages[i])
+            m_pages[i] = new PageWidget(this);
+    }
 }
 
 void MainWidget::connectPage(PageWidget *page)
@@ -560,7 +566,7 @@ void MainWidget::GetTerminalInfo(const QByteArray &pid, const QByteArray &tid, b
         m_statusBar->showDisConnectedMessage();
     }
     if (page == SwipePage)
-        abandonSwipeAfterReaderLoss();
+        navigatePageManageCenter(SwipeWidget::abandonTrade());
     m_checking = false;
     disconnect(m_idReady);
 }
@@ -571,29 +577,6 @@ void MainWidget::askPcscReaderVersion()
     disconnect(m_versionReady);
     m_versionReady = connect(reader, &FirmwareReader::VersionReady, this, &MainWidget::GetVersion);
     reader->Command0A01();
-}
-
-void MainWidget::abandonSwipeAfterReaderLoss()
-{
-    ZVManager::tradeBusy = false;
-    switch (ZVManager::tradeType) {
-    case 0:
-        navigatePageManageCenter(AmountPage);
-        break;
-    case 1:
-        navigatePageManageCenter(TradeListPage);
-        break;
-    case 2:
-        navigatePageManageCenter(BalancePage);
-        break;
-    case 3:
-        navigatePageManageCenter(OrderPage);
-        break;
-    default:
-        ZVManager::webReloadWanted = true;
-        navigatePageManageCenter(WebPage);
-        break;
-    }
 }
 
 void MainWidget::GetVersion(const QByteArray &version, bool result)
