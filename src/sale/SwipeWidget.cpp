@@ -90,14 +90,17 @@ SwipeWidget::SwipeWidget(QWidget *parent)
     top->addWidget(prompt);
     top->addStretch();
     top->addWidget(m_amount);
-    auto *hints = new QHBoxLayout;
-    hints->addWidget(swipeHint);
-    hints->addWidget(insertHint);
-    hints->addStretch();
+    // Each hint over its half of the picture.
+    auto *hintRow = new QWidget(panel);
+    hintRow->setFixedWidth(picture->width());
+    auto *hints = new QHBoxLayout(hintRow);
+    hints->setContentsMargins(0, 0, 0, 0);
+    hints->addWidget(swipeHint, 1, Qt::AlignHCenter);
+    hints->addWidget(insertHint, 1, Qt::AlignHCenter);
     auto *inner = new QVBoxLayout(panel);
     inner->setContentsMargins(30, 20, 30, 10);
     inner->addLayout(top);
-    inner->addLayout(hints);
+    inner->addWidget(hintRow, 0, Qt::AlignHCenter);
     inner->addWidget(picture, 0, Qt::AlignHCenter);
     inner->addWidget(cancelHint, 0, Qt::AlignHCenter);
 
