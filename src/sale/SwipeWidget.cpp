@@ -254,13 +254,14 @@ void SwipeWidget::updateKeyTaskOver(bool result)
     }
     qCDebug(lcSale, "save keyversion,TCK,tid,pid....");
     ZVManager::tck = QString::fromLatin1(newTckBytes.toHex());
-    // The reader's identity goes last: keys stored only in part leave a
-    // mismatch, and the next trade activates again.
-    ZVManager::writeSetting(ZVManager::KeyKeyVersion, newKeyVersion);
-    ZVManager::writeSetting(ZVManager::KeyCheckKey, ZVManager::tck);
-    ZVManager::writeSetting(ZVManager::KeyTerminalId, ZVManager::terminalId);
-    ZVManager::writeSetting(ZVManager::KeyPsamId, ZVManager::psamId);
-    ZVManager::keyUpdateNeeded = false;
+    // The reader's identity goes last, and only after the keys were stored:
+    // keys stored in part never pass for this reader's. Keys that could not
+    // be stored are fetched again at the next trade.
+    const bool stored = ZVManager::writeSetting(ZVManager::KeyKeyVersion, newKeyVersion) &&
+                        ZVManager::writeSetting(ZVManager::KeyCheckKey, ZVManager::tck) &&
+                        ZVManager::writeSetting(ZVManager::KeyTerminalId, ZVManager::terminalId) &&
+                        ZVManager::writeSetting(ZVManager::KeyPsamId, ZVManager::psamId);
+    ZVManager::keyUpdateNeeded = !stored;
     startSwipe();
 }
 

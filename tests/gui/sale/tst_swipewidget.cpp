@@ -355,6 +355,29 @@ private slots:
         QCOMPARE(readerEvents(kind, readPrefix(kind)).size(), 2);
     }
 
+    // New keys that cannot be written to the settings file still serve this
+    // trade, and the next trade fetches them again.
+    void keysNotStoredAreFetchedAgain()
+    {
+        PLUG_IN(Serial, true);
+        const QString iniPath = ZVManager::userIniPath;
+        QFile blocker(m_home.filePath(u"not-a-folder"_s));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        ZVManager::userIniPath = blocker.fileName() + u"/user.ini"_s;
+        startTrade(0, u"100"_s);
+        SwipeWidget swipe;
+        QSignalSpy navigate(&swipe, &SwipeWidget::signalNavigateToPage);
+        swipe.NavigatedToPage();
+        const bool read = navigate.wait(kWaitMs);
+        ZVManager::userIniPath = iniPath;
+        QVERIFY(read);
+        QCOMPARE(navigate.at(0).at(0).toInt(), 10);
+        QCOMPARE(m_sim.requestCount(u"/manage/update_keys"_s), 1);
+        QVERIFY(readerEvents(Serial, "swipe ").at(0).endsWith(" mac=ok"));
+        QVERIFY(ZVManager::keyUpdateNeeded);
+    }
+
     // The server says the keys are current: the card is read with the check
     // key of its answer, nothing is stored, and the next trade asks again.
     void keysCurrentKeepTheRequest_data()
@@ -557,6 +580,41 @@ private slots:
         QCOMPARE(m_sim.requestCount(u"/manage/active"_s), 1);
         QVERIFY(!ZVManager::keyUpdateNeeded);
         QVERIFY(readerEvents(Serial, "swipe ").last().endsWith(" mac=ok"));
+    }
+
+    // The main window abandons the trade when the reader is lost: what was
+    // under way on the page then changes nothing.
+    void abandonedTradeStaysAbandoned_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("keysStored");
+        QTest::newRow("serial, during activation") << Serial << false;
+        QTest::newRow("pcsc, during activation") << Pcsc << false;
+        QTest::newRow("pcsc, before the card read") << Pcsc << true;
+    }
+
+    void abandonedTradeStaysAbandoned()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, keysStored);
+        PLUG_IN(kind, false);
+        if (keysStored)
+            storeReaderKeys();
+        startTrade(2, QString());
+        SwipeWidget swipe;
+        QSignalSpy navigate(&swipe, &SwipeWidget::signalNavigateToPage);
+        QSignalSpy notices(&swipe, &SwipeWidget::notify);
+        QSignalSpy active(ServerApi::instance(), &ServerApi::ActiveFinished);
+        swipe.NavigatedToPage();
+        QCOMPARE(SwipeWidget::abandonTrade(), 12);
+        if (!keysStored)
+            QVERIFY(active.wait(kWaitMs));
+        QTest::qWait(2 * SwipeWidget::SwipeDelayMs);
+        QCOMPARE(navigate.count(), 0);
+        QCOMPARE(notices.count(), 0);
+        QVERIFY(!ZVManager::tradeBusy);
+        QCOMPARE(m_sim.requestCount(u"/manage/update_keys"_s), 0);
+        QVERIFY(readerEvents(kind, readPrefix(kind)).isEmpty());
     }
 
     // The trade's serial, time and the reader's random and extra text come
