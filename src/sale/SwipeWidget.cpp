@@ -64,6 +64,7 @@ SwipeWidget::SwipeWidget(QWidget *parent)
     setFixedSize(800, 457);
     swipeTimer->setSingleShot(true);
     swipeTimer->setInterval(SwipeDelayMs);
+    connect(swipeTimer, &QTimer::timeout, this, &SwipeWidget::Swipe);
 
     auto *panel = new QLabel(this);
     panel->setFixedSize(620, 340);
@@ -273,14 +274,11 @@ void SwipeWidget::startSwipe()
         Swipe3();
         return;
     }
-    disconnect(swipeTimer, &QTimer::timeout, this, &SwipeWidget::Swipe);
-    connect(swipeTimer, &QTimer::timeout, this, &SwipeWidget::Swipe);
     swipeTimer->start();
 }
 
 void SwipeWidget::Swipe()
 {
-    disconnect(swipeTimer, &QTimer::timeout, this, &SwipeWidget::Swipe);
     if (!awaiting(Step::Reading))
         return;
     // Connected before the call: the answer may come during the call or

@@ -54,8 +54,11 @@ public slots:
     void activeCompleted(bool result, const QString &message);
     void updateKeyCompleted(bool result, const QString &message);
     void updateKeyTaskOver(bool result);
+    // The card read on the PC/SC reader (from the timer) and on the serial
+    // reader (through its worker).
     void Swipe();
     void Swipe3();
+    // The reader's answer: card data on to the next page, or the failure told.
     void getTrackInfoCompleted(const QByteArray &cardinfo, const QByteArray &cardPwd,
                                const QByteArray &mac, bool result, const QString &resperr);
     // End the worker (its event loop quits, it is deleted once its thread has
@@ -84,7 +87,7 @@ private:
     QByteArray newTckBytes;
     QString newKeyVersion;
     Step m_step = Step::Idle;
-    bool m_readingSerial = false;
+    bool m_readingSerial = false; // the reader kind of the read under way
     QMetaObject::Connection m_tradeReady;
 
     QLabel *m_amount = nullptr;
