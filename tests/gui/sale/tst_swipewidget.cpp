@@ -3,7 +3,6 @@
 // pcscd. The readers and the server share the reader's keys file, so a stale
 // or wrong check key is refused by the reader as it would be in a shop.
 
-#include "DeploymentConfig.h"
 #include "JsonCodec.h"
 #include "MainWidget.h"
 #include "MiraPort.h"
