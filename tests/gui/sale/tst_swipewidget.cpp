@@ -38,6 +38,11 @@ const QString kStaleKey = u"00112233445566778899aabbccddeeff"_s;
 const QString kReadError = u"刷卡错误，请重试"_s;
 constexpr int kWaitMs = 30000;
 
+int threadCount()
+{
+    return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 bool isUpperHex(const QString &text)
 {
     static const QRegularExpression hex(u"^([0-9A-F]{2})+$"_s);
@@ -256,6 +261,7 @@ private slots:
         SwipeWidget swipe;
         QSignalSpy navigate(&swipe, &SwipeWidget::signalNavigateToPage);
         QSignalSpy notices(&swipe, &SwipeWidget::notify);
+        const int threads = threadCount();
         swipe.NavigatedToPage();
         QVERIFY(ZVManager::tradeBusy);
         if (shown.isEmpty()) {
@@ -286,6 +292,8 @@ private slots:
         QCOMPARE(reads.size(), 1);
         if (kind == Serial)
             QVERIFY2(reads.at(0).endsWith(" mac=ok"), reads.at(0).constData());
+        // The serial read's worker thread has ended.
+        QTRY_COMPARE(threadCount(), threads);
     }
 
     // A reader that left the factory: activated, new keys loaded and stored,
