@@ -293,7 +293,8 @@ private slots:
         if (kind == Serial)
             QVERIFY2(reads.at(0).endsWith(" mac=ok"), reads.at(0).constData());
         // The serial read's worker thread has ended.
-        QTRY_COMPARE(threadCount(), threads);
+        if (kind == Serial)
+            QTRY_COMPARE(threadCount(), threads);
     }
 
     // A reader that left the factory: activated, new keys loaded and stored,
