@@ -313,6 +313,7 @@ QByteArray SimPcscReader::trade(const Frame &f, bool *unplug)
     }
     emit event("trade mode=" + hexText(f.data.left(1)) + " random=" + fields[0] +
                " money=" + fields[1] + " extra=" + fields[2]);
+    m_answerDelayMs = m_cardWaitMs;
     quint8 status = 0;
     if (faultFor(Target::Trade, &status, unplug))
         return reply(f, status);
@@ -480,6 +481,7 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
         m_bigReply = false;
         m_pinLength = 8;
         m_alternativeDisplay = false;
+        m_cardWaitMs = 0;
         m_chip.reset();
         return true;
     }
@@ -555,6 +557,11 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
         bool ok = false;
         m_pinLength = words[1].toInt(&ok);
         return ok && m_pinLength >= 0 && m_pinLength <= 200;
+    }
+    if (verb == "cardwait" && words.size() == 2) {
+        bool ok = false;
+        m_cardWaitMs = words[1].toInt(&ok);
+        return ok && m_cardWaitMs >= 0 && m_cardWaitMs <= 60000;
     }
     if (verb == "keyexec" && words.size() == 2) {
         bool ok = false;

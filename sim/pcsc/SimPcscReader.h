@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace emvsim {
 class SimCard;
@@ -57,6 +58,9 @@ public:
 
     // With events off only control answers are printed (for measurements).
     bool eventsOn() const { return m_eventsOn; }
+    // How long the answer to the last APDU is held back (the cardholder
+    // taking time to present the card); 0 for an answer at once.
+    int takeAnswerDelay() { return std::exchange(m_answerDelayMs, 0); }
 
 signals:
     void event(const QByteArray &line);
@@ -95,6 +99,8 @@ private:
     bool m_bigReply = false; // card answers too long for the terminal
     int m_pinLength = 8;     // bytes of the PIN entry's answer
     bool m_eventsOn = true;
+    int m_cardWaitMs = 0; // the trade frame's answer waits this long
+    int m_answerDelayMs = 0;
     bool m_alternativeDisplay = false; // display frames answered 6B, fetched with 9E 01
 
     // The load in progress (key or firmware) and its next expected position.

@@ -92,6 +92,11 @@ void SimVpcdLink::onReadyRead()
             unplug();
             return;
         }
+        // pcscd sends nothing more until this answer has come.
+        if (const int delay = m_reader->takeAnswerDelay(); delay > 0) {
+            QTimer::singleShot(delay, this, [this, answer] { send(answer); });
+            continue;
+        }
         send(answer);
     }
 }

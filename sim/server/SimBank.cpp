@@ -308,6 +308,14 @@ QJsonObject SimBank::updateKeys(const QJsonObject &r, const Session &s)
     auto it = m_readers.find(str(r, "terminalid"));
     if (it == m_readers.end() || it->ownerUserid != s.userid || it->psamid != str(r, "psamid"))
         return refusal(QStringLiteral("1003"), QStringLiteral("终端未激活"));
+    if (m_faults.take(SimFaults::Envelope300)) {
+        // An envelope the reader cannot take; the reader's keys stay as they are.
+        QJsonObject a = ok();
+        a.insert(QStringLiteral("digital_envelope"), randomHex(300));
+        a.insert(QStringLiteral("tck"), randomHex(16));
+        a.insert(QStringLiteral("key_version"), QString::number(m_currentKeyVersion));
+        return a;
+    }
     it->keyVersion = m_currentKeyVersion;
     it->tck = randomHex(16);
     const bool shared = SimReaderFile(m_options.readerFile).find(it->terminalid).has_value();

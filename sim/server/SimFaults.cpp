@@ -25,6 +25,8 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("query-no-respcd");
     case ReversalDrop:
         return QStringLiteral("reversal-drop");
+    case Envelope300:
+        return QStringLiteral("envelope-300");
     case KindCount:
         break;
     }

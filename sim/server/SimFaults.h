@@ -22,6 +22,7 @@ public:
         QueryTwoRows,  // trade queries list the trade twice
         QueryNoRespcd, // trade queries list the trade with an empty "respcd" cell
         ReversalDrop,  // reversals are lost on the way: no answer, nothing reversed
+        Envelope300,   // update_keys answers a key envelope of 300 bytes
         KindCount
     };
 

@@ -21,6 +21,7 @@
 #include "SettingMenu.h"
 #include "ShellLog.h"
 #include "StatusBar.h"
+#include "SwipeWidget.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
 #include "TradingWidget.h"
@@ -130,6 +131,9 @@ void MainWidget::createPages()
     // the reader's version answer.
     connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade,
             Qt::QueuedConnection);
+    auto *swipe = new SwipeWidget(this);
+    m_pages[SwipePage] = swipe;
+    connect(swipe, &SwipeWidget::showDisconnect, this, &MainWidget::statusBarShowStatus);
     auto *unknown = new Unknown_Widget(this);
     m_pages[UnknownPage] = unknown;
     m_pages[TradingPage] = new TradingWidget(this);
@@ -605,7 +609,7 @@ void MainWidget::GetTerminalInfo(const QByteArray &pid, const QByteArray &tid, b
         m_statusBar->showDisConnectedMessage();
     }
     if (page == SwipePage)
-        abandonSwipeAfterReaderLoss();
+        navigatePageManageCenter(SwipeWidget::abandonTrade());
     m_checking = false;
     disconnect(m_idReady);
 }
@@ -616,29 +620,6 @@ void MainWidget::askPcscReaderVersion()
     disconnect(m_versionReady);
     m_versionReady = connect(reader, &FirmwareReader::VersionReady, this, &MainWidget::GetVersion);
     reader->Command0A01();
-}
-
-void MainWidget::abandonSwipeAfterReaderLoss()
-{
-    ZVManager::tradeBusy = false;
-    switch (ZVManager::tradeType) {
-    case 0:
-        navigatePageManageCenter(AmountPage);
-        break;
-    case 1:
-        navigatePageManageCenter(TradeListPage);
-        break;
-    case 2:
-        navigatePageManageCenter(BalancePage);
-        break;
-    case 3:
-        navigatePageManageCenter(OrderPage);
-        break;
-    default:
-        ZVManager::webReloadWanted = true;
-        navigatePageManageCenter(WebPage);
-        break;
-    }
 }
 
 void MainWidget::GetVersion(const QByteArray &version, bool result)

@@ -127,7 +127,6 @@ private:
     void showBalloon(const QString &title, const QString &text, int milliseconds);
     void restoreWindow();
     void takeOrderMessage(const QString &msg);
-    void abandonSwipeAfterReaderLoss();
     void askPcscReaderIds();
     void askPcscReaderVersion();
 
