@@ -48,9 +48,8 @@ QJsonObject toJson(const TradeJournal::Entry &e)
                        {QStringLiteral("clisn"), e.clisn},
                        {QStringLiteral("txdtm"), e.txdtm},
                        {QStringLiteral("syssn"), e.syssn},
+                       {QStringLiteral("psamid"), e.psamId},
                        {QStringLiteral("mac"), e.macHex},
-                       {QStringLiteral("reversalclisn"), e.reversalClisn},
-                       {QStringLiteral("reversaldtm"), e.reversalDtm},
                        {QStringLiteral("state"), TradeJournal::stateName(e.state)},
                        {QStringLiteral("outcome"), e.outcome},
                        {QStringLiteral("updated"), e.updated.toString(Qt::ISODate)}};
@@ -78,9 +77,8 @@ bool fromJson(const QJsonValue &value, TradeJournal::Entry *e)
     e->clisn = text("clisn");
     e->txdtm = text("txdtm");
     e->syssn = text("syssn");
+    e->psamId = text("psamid");
     e->macHex = text("mac");
-    e->reversalClisn = text("reversalclisn");
-    e->reversalDtm = text("reversaldtm");
     e->state = TradeJournal::State(stateIndex);
     e->outcome = text("outcome");
     e->updated = QDateTime::fromString(text("updated"), Qt::ISODate);
@@ -197,15 +195,12 @@ bool TradeJournal::markAnswered(const QString &clisn, const QString &txdtm, cons
     return save();
 }
 
-bool TradeJournal::markReversalSent(const QString &clisn, const QString &txdtm,
-                                    const QString &reversalClisn, const QString &reversalDtm)
+bool TradeJournal::markReversalSent(const QString &clisn, const QString &txdtm)
 {
     Entry *entry = find(clisn, txdtm);
     if (!entry || entry->state == State::Settled)
         return false;
     entry->state = State::ReversalSent;
-    entry->reversalClisn = reversalClisn;
-    entry->reversalDtm = reversalDtm;
     entry->updated = QDateTime::currentDateTime();
     return save();
 }

@@ -26,12 +26,11 @@ public:
         bool chip = false;
         QString txamt;
         QString terminalId;
-        QString clisn;  // the payment's client serial number
-        QString txdtm;  // the payment's client time
-        QString syssn;  // the server's serial number, once known
+        QString clisn; // the payment's client serial number
+        QString txdtm; // the payment's client time
+        QString syssn; // the server's serial number, once known
+        QString psamId;
         QString macHex; // sent again with a reversal
-        QString reversalClisn;
-        QString reversalDtm;
         State state = State::Sent;
         QString outcome; // how it was settled
         QDateTime updated;
@@ -59,8 +58,7 @@ public:
     // Each change is on disk when it returns true.
     bool recordSent(const Entry &entry);
     bool markAnswered(const QString &clisn, const QString &txdtm, const QString &syssn);
-    bool markReversalSent(const QString &clisn, const QString &txdtm, const QString &reversalClisn,
-                          const QString &reversalDtm);
+    bool markReversalSent(const QString &clisn, const QString &txdtm);
     bool settle(const QString &clisn, const QString &txdtm, const QString &outcome);
 
     static QString stateName(State state);

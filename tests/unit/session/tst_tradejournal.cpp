@@ -16,6 +16,7 @@ TradeJournal::Entry trade(const QString &clisn, int tradeType = 0)
     e.terminalId = QStringLiteral("1234567890");
     e.clisn = clisn;
     e.txdtm = QStringLiteral("2026-12-14 09:05:07");
+    e.psamId = QStringLiteral("P0001");
     e.macHex = QStringLiteral("0A1B2C3D4E5F6071");
     return e;
 }
@@ -53,9 +54,7 @@ private slots:
             QVERIFY(journal.recordSent(second));
             QVERIFY(
                 journal.markAnswered(QStringLiteral("000002"), second.txdtm, QStringLiteral("88")));
-            QVERIFY(journal.markReversalSent(QStringLiteral("000002"), second.txdtm,
-                                             QStringLiteral("000009"),
-                                             QStringLiteral("2026-12-14 09:06:00")));
+            QVERIFY(journal.markReversalSent(QStringLiteral("000002"), second.txdtm));
         }
         TradeJournal reread(folder(), QStringLiteral("u1"));
         QVERIFY(reread.load());
@@ -67,7 +66,7 @@ private slots:
         QCOMPARE(open->clisn, QStringLiteral("000002"));
         QCOMPARE(open->state, TradeJournal::State::ReversalSent);
         QCOMPARE(open->syssn, QStringLiteral("88"));
-        QCOMPARE(open->reversalClisn, QStringLiteral("000009"));
+        QCOMPARE(open->psamId, QStringLiteral("P0001"));
         QCOMPARE(open->tradeType, 1);
         QVERIFY(open->chip);
         QCOMPARE(open->macHex, QStringLiteral("0A1B2C3D4E5F6071"));
@@ -81,7 +80,7 @@ private slots:
         QVERIFY(journal.recordSent(e));
         QVERIFY(journal.settle(e.clisn, e.txdtm, QStringLiteral("failed")));
         QVERIFY(!journal.markAnswered(e.clisn, e.txdtm, QStringLiteral("1")));
-        QVERIFY(!journal.markReversalSent(e.clisn, e.txdtm, {}, {}));
+        QVERIFY(!journal.markReversalSent(e.clisn, e.txdtm));
         QVERIFY(!journal.unsettled().has_value());
     }
 
