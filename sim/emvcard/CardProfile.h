@@ -14,7 +14,12 @@ namespace emvsim {
 //
 //   [card]        atr, pse (yes/no), oda (none/sda/dda/cda), atc, last_online_atc,
 //                 pin, pin_tries, decision (tc/arqc/aac: the most the card grants
-//                 in the first GENERATE AC), gac_format (77/80), card_key
+//                 in the first GENERATE AC), gac_format (77/80), card_key,
+//                 cda_pdol_data (the PDOL data the combined signature covers in
+//                 place of the data received), t0 (yes: answers as a T=0 card:
+//                 61xx and GET RESPONSE for case 4 data, a warning 62xx/63xx
+//                 alone with its data kept for GET RESPONSE, 6Cxx to Le 00 of
+//                 a case 2 command), t0_data_with_61 (bytes sent along with 61xx)
 //   [app]         aid, label, priority, preferred_name (one section per application)
 //   [fci]         extra objects of the FCI proprietary template, "TAG = hex"
 //   [gpo]         format (77/80) and the objects 82 and 94 (plus any others for 77)
@@ -24,7 +29,8 @@ namespace emvsim {
 //                 the test PKI; "raw = hex" gives the whole record as is
 //   [fault]       "COMMAND = SW" overrides: SELECT <aid|PSE>, SELECT_NEXT <aid>, GPO,
 //                 READ <sfi> <rec>, GETDATA <tag>, INTAUTH, GAC1, GAC2, EXTAUTH,
-//                 SCRIPT <n>, "GAC1_CID = hex" forces the CID of the first answer
+//                 SCRIPT <n>, GETRESPONSE, "GAC1_CID = hex" and "GAC2_CID = hex"
+//                 force the CID of the first and the second answer
 class CardProfile
 {
 public:

@@ -50,6 +50,9 @@ void SimCard::personalise(const CardProfile &profile, const TestPki &pki)
     m_gacFormat = profile.value("card", "gac_format", "80");
     m_cardKey = hex(profile.value("card", "card_key", "00112233445566778899AABBCCDDEEFF"));
     m_iad = hex(profile.value("card", "iad", "07010103A00000"));
+    m_signedPdolData = hex(profile.value("card", "cda_pdol_data"));
+    m_t0 = profile.value("card", "t0", "no") == "yes";
+    m_t0DataWith61 = std::stoul(profile.value("card", "t0_data_with_61", "0"));
 
     std::vector<const CardProfile::Section *> recordSections;
     for (const auto &section : profile.sections()) {
@@ -154,9 +157,12 @@ void SimCard::personalise(const CardProfile &profile, const TestPki &pki)
         for (int n = afl[i + 1]; n < afl[i + 1] + afl[i + 3]; ++n) {
             const Bytes rec = record(sfi, n);
             std::vector<SimObject> outer;
-            if (sfi <= 10 && readObjects(rec, outer) && outer.size() == 1)
+            // The issuer signs no record of SFI 11-30 that is not a 70 template.
+            const bool isTemplate =
+                readObjects(rec, outer) && outer.size() == 1 && outer[0].tag == 0x70;
+            if (sfi <= 10 && isTemplate)
                 append(m_staticData, outer[0].value);
-            else
+            else if (sfi <= 10 || isTemplate)
                 append(m_staticData, rec);
         }
     }
@@ -248,9 +254,51 @@ bool SimCard::fault(const std::string &key, Bytes &response) const
 
 Bytes SimCard::transmit(const Bytes &command)
 {
-    Bytes response = answer(command);
+    Bytes response = m_t0 ? t0Answer(command) : answer(command);
     m_log.push_back({command, response});
     return response;
+}
+
+Bytes SimCard::t0Answer(const Bytes &c)
+{
+    if (c.size() == 5 && c[0] == 0x00 && c[1] == 0xC0)
+        return getResponse(c[4]);
+    m_pending.clear();
+    const Bytes r = answer(c);
+    const std::uint16_t status = std::uint16_t(r[r.size() - 2] << 8 | r.back());
+    Bytes data(r.begin(), r.end() - 2);
+    const bool case4 = c.size() > 5 && c.size() == 6u + c[4];
+    const bool warning = (status >> 8) == 0x62 || (status >> 8) == 0x63;
+    if (case4 && warning) {
+        m_pending = data;
+        return sw(status);
+    }
+    if (case4 && status == 0x9000 && data.size() > m_t0DataWith61) {
+        Bytes out(data.begin(), data.begin() + std::ptrdiff_t(m_t0DataWith61));
+        m_pending.assign(data.begin() + std::ptrdiff_t(m_t0DataWith61), data.end());
+        append(out, sw(std::uint16_t(0x6100 | (m_pending.size() & 0xFF))));
+        return out;
+    }
+    if (c.size() == 5 && c[4] == 0x00 && !data.empty() && data.size() < 256)
+        return sw(std::uint16_t(0x6C00 | data.size()));
+    return r;
+}
+
+Bytes SimCard::getResponse(std::uint8_t le)
+{
+    Bytes r;
+    if (fault("GETRESPONSE", r))
+        return r;
+    if (m_pending.empty())
+        return sw(0x6985);
+    const std::size_t wanted = le == 0 ? 256 : le;
+    if (wanted > m_pending.size())
+        return sw(std::uint16_t(0x6C00 | m_pending.size()));
+    r.assign(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(wanted));
+    m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(wanted));
+    append(r,
+           m_pending.empty() ? sw(0x9000) : sw(std::uint16_t(0x6100 | (m_pending.size() & 0xFF))));
+    return r;
 }
 
 Bytes SimCard::answer(const Bytes &c)
@@ -443,7 +491,7 @@ Bytes SimCard::generateAc(std::uint8_t p1, const Bytes &data)
         granted = 0x00;
     std::uint8_t cid = granted;
     Bytes forced;
-    if (first && fault("GAC1_CID", forced) && !forced.empty())
+    if (fault(first ? "GAC1_CID" : "GAC2_CID", forced) && !forced.empty())
         cid = forced[0];
     const Bytes atc = {std::uint8_t(m_atc >> 8), std::uint8_t(m_atc)};
     Bytes macInput = m_cardKey;
@@ -457,7 +505,7 @@ Bytes SimCard::generateAc(std::uint8_t p1, const Bytes &data)
         Bytes objects = tlv(0x9F27, {cid});
         append(objects, tlv(0x9F36, atc));
         append(objects, tlv(0x9F10, m_iad));
-        Bytes hashed = m_pdolData;
+        Bytes hashed = m_signedPdolData.empty() ? m_pdolData : m_signedPdolData;
         append(hashed, m_cdol1Data);
         if (!first)
             append(hashed, data);

@@ -64,6 +64,8 @@ private:
     Bytes buildRecord(const CardProfile::Lines &lines, const std::map<std::string, Bytes> &fills,
                       bool &complete);
     Bytes answer(const Bytes &command);
+    Bytes t0Answer(const Bytes &command);
+    Bytes getResponse(std::uint8_t le);
     Bytes select(const Bytes &command);
     Bytes readRecord(std::uint8_t p1, std::uint8_t p2);
     Bytes getProcessingOptions(const Bytes &data);
@@ -105,6 +107,10 @@ private:
     bool m_blocked = false;
     int m_gacCount = 0;
     Bytes m_pdolData, m_cdol1Data;
+    Bytes m_signedPdolData; // what the combined signature claims was sent, when set
+    bool m_t0 = false;
+    std::size_t m_t0DataWith61 = 0;
+    Bytes m_pending; // answer data waiting for GET RESPONSE
     Bytes m_externalAuth;
     std::vector<Bytes> m_scriptCommands;
     std::vector<Exchange> m_log;

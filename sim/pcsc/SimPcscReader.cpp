@@ -282,7 +282,9 @@ QByteArray SimPcscReader::pinBlock() const
 {
     QByteArray pinField = "0" + QByteArray::number(m_id.pin.size()) + m_id.pin;
     pinField = pinField.leftJustified(16, 'F');
-    const QByteArray panField = "0000" + m_id.pan.right(13).left(12);
+    // The PIN is bound to the number of the card the cardholder presents.
+    const QByteArray &number = m_card == Card::Chip && !m_chipPan.isEmpty() ? m_chipPan : m_id.pan;
+    const QByteArray panField = "0000" + number.right(13).left(12);
     QByteArray clear = QByteArray::fromHex(pinField);
     const QByteArray pan = QByteArray::fromHex(panField);
     for (int i = 0; i < 8; ++i)
@@ -453,6 +455,15 @@ bool SimPcscReader::loadCard(const QString &profile, QString *error)
     }
     m_chip = std::move(card);
     m_profile = profile;
+    m_chipPan.clear();
+    for (const auto &section : p.sections()) {
+        for (const auto &[tag, value] : section.lines) {
+            if (m_chipPan.isEmpty() && section.name.rfind("record", 0) == 0 && tag == "5A")
+                m_chipPan = QByteArray::fromStdString(value).replace(' ', QByteArray()).toUpper();
+        }
+    }
+    while (m_chipPan.endsWith('F'))
+        m_chipPan.chop(1);
     return true;
 }
 

@@ -85,6 +85,7 @@ private:
     std::shared_ptr<emvsim::TestPki> m_pki;
     std::unique_ptr<emvsim::SimCard> m_chip;
     QString m_profile = QStringLiteral("dda");
+    QByteArray m_chipPan; // card number of the chip card, for its PIN block
     Card m_card = Card::Magstripe;
     Fault m_fault = Fault::None;
     Target m_faultTarget = Target::Any;

@@ -33,7 +33,7 @@ QByteArray tlv(const char *tagHex, const QByteArray &value)
 
 namespace SimCardData {
 
-QByteArray swipeBody(const SimIdentity &id, quint8 cardStatus)
+CardBlock cardBlock(const SimIdentity &id)
 {
     const QByteArray track = SimCrypto::desEcb(id.trackKey, padded(id.track2, '\0'), true);
     // ISO 9564 format 0 PIN block.
@@ -44,18 +44,25 @@ QByteArray swipeBody(const SimIdentity &id, quint8 cardStatus)
     const QByteArray panBytes = QByteArray::fromHex(panField);
     for (int i = 0; i < 8; ++i)
         clearPin[i] = char(clearPin[i] ^ panBytes[i]);
-    const QByteArray pinBlock = SimCrypto::desEcb(id.pinKey, clearPin, true) + QByteArray(4, '\0');
+    CardBlock block;
+    block.track = prefixed(track);
+    block.pin = SimCrypto::desEcb(id.pinKey, clearPin, true) + QByteArray(4, '\0');
+    block.mac =
+        SimCrypto::foldMac(id.sessionMacKey(), block.track + block.pin + id.psamId + id.terminalId);
+    return block;
+}
 
+QByteArray swipeBody(const SimIdentity &id, quint8 cardStatus)
+{
+    const CardBlock block = cardBlock(id);
     QByteArray body;
     body.append(char(cardStatus));
     body.append(char(0x00));
-    const QByteArray trackBlock = prefixed(track);
-    body.append(trackBlock);
-    body.append(pinBlock);
+    body.append(block.track);
+    body.append(block.pin);
     body.append(id.psamId);
     body.append(id.terminalId);
-    body.append(
-        SimCrypto::foldMac(id.sessionMacKey(), trackBlock + pinBlock + id.psamId + id.terminalId));
+    body.append(block.mac);
     const int equals = int(id.track2.indexOf('='));
     body.append(prefixed("01"));
     body.append(prefixed(id.pan.left(6) + QByteArray(id.pan.size() - 10, '*') + id.pan.right(4)));

@@ -7,6 +7,14 @@
 // Reply bodies of the simulated reader for its simulated card.
 namespace SimCardData {
 
+// What the reader hands over for its card: the track block with its length
+// byte, the 12-byte PIN block and the MAC over both, the PSAM id and the pos id.
+struct CardBlock
+{
+    QByteArray track, pin, mac;
+};
+CardBlock cardBlock(const SimIdentity &id);
+
 // The card block of a swipe reply: status, result, track block, PIN block,
 // PSAM id, pos id, MAC block and the card's plain details.
 QByteArray swipeBody(const SimIdentity &id, quint8 cardStatus);

@@ -1,11 +1,14 @@
 // mira-sim-reader: plays the MIRA card reader for tests and demos.
 //
 //   mira-sim-reader serial [--state-dir DIR] [--control-port PORT] [--set LINE]...
+//   mira-sim-reader card [--state-dir DIR]
 //
 // Prints "serial /dev/pts/N" once the pseudo-terminal is ready, then one line
 // per event. Control lines (README.md) come on standard input or, with
-// --control-port, from TCP connections on 127.0.0.1.
+// --control-port, from TCP connections on 127.0.0.1. The card mode prints the
+// card block a swipe of the simulated card returns and ends.
 
+#include "SimCardData.h"
 #include "SimSerialReader.h"
 
 #include <QCommandLineParser>
@@ -46,7 +49,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated MIRA card reader"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("serial"));
+    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("serial or card"));
     const QCommandLineOption stateDir(QStringLiteral("state-dir"),
                                       QStringLiteral("Folder of reader.ini (shared identity)."),
                                       QStringLiteral("dir"));
@@ -59,8 +62,10 @@ int main(int argc, char *argv[])
     parser.addOptions({stateDir, controlPort, set});
     parser.process(app);
 
-    if (parser.positionalArguments() != QStringList{QStringLiteral("serial")}) {
-        std::fprintf(stderr, "usage: mira-sim-reader serial [options]\n");
+    const QStringList mode = parser.positionalArguments();
+    if (mode != QStringList{QStringLiteral("serial")} &&
+        mode != QStringList{QStringLiteral("card")}) {
+        std::fprintf(stderr, "usage: mira-sim-reader serial|card [options]\n");
         return 2;
     }
 
@@ -70,6 +75,12 @@ int main(int argc, char *argv[])
     if (!error.isEmpty()) {
         std::fprintf(stderr, "mira-sim-reader: %s\n", qPrintable(error));
         return 1;
+    }
+    if (mode.first() == QLatin1String("card")) {
+        const SimCardData::CardBlock block = SimCardData::cardBlock(identity);
+        printLine("card " + block.track.toHex().toUpper() + ' ' + block.pin.toHex().toUpper() +
+                  ' ' + block.mac.toHex().toUpper());
+        return 0;
     }
 
     SimSerialReader reader(identity, dir);

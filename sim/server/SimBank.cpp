@@ -1,5 +1,6 @@
 #include "SimBank.h"
 
+#include "SimCardCheck.h"
 #include "SimReaderFile.h"
 
 #include "SimEnvelope.h"
@@ -8,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -90,9 +92,9 @@ SimBank::SimBank(const SimEnvelope &envelope, SimFaults &faults, Options options
          QStringLiteral("0"), QStringLiteral("停用商户"), 5},
     };
     m_readers.insert(QStringLiteral("ZV100001"),
-                     {QStringLiteral("ZV100001"), QStringLiteral("PSAM000000100001"),
-                      QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), QStringLiteral("100001"),
-                      m_currentKeyVersion});
+                     newReader(QStringLiteral("ZV100001"), QStringLiteral("PSAM000000100001"),
+                               QStringLiteral("0123456789ABCDEF0123456789ABCDEF"),
+                               QStringLiteral("100001"), m_currentKeyVersion));
     m_orders = {
         {QStringLiteral("MIRA-ORDER-0001"), QStringLiteral("100001"), QStringLiteral("1200"),
          QStringLiteral("米拉咖啡豆 250g"), QStringLiteral("云南小粒咖啡，中度烘焙"),
@@ -101,6 +103,22 @@ SimBank::SimBank(const SimEnvelope &envelope, SimFaults &faults, Options options
          QStringLiteral("米拉手冲套装"), QStringLiteral("手冲壶、滤杯与滤纸"),
          QStringLiteral("网店订单")},
     };
+}
+
+// A reader the bank set up itself gets keys of its own; a simulated reader
+// beside us replaces them with its real ones on activation.
+SimBank::Reader SimBank::newReader(const QString &tid, const QString &psam, const QString &tck,
+                                   const QString &owner, int keyVersion)
+{
+    return {tid,
+            psam,
+            tck,
+            owner,
+            keyVersion,
+            QByteArray::fromHex(tid.toLatin1()),
+            QByteArray::fromHex(randomHex(16).toLatin1()),
+            QByteArray::fromHex(randomHex(16).toLatin1()),
+            {}};
 }
 
 QString SimBank::serverNow()
@@ -221,7 +239,10 @@ SimBank::Answer SimBank::login(const QJsonObject &r)
     const QByteArray hexKey =
         sealedKey.size() == 128 ? m_envelope.decryptPkcs1(sealedKey) : QByteArray();
     const QByteArray key = QByteArray::fromHex(hexKey);
-    if (hexKey.size() != 64 || key.size() != 32 || !isHex(QString::fromLatin1(hexKey)))
+    // The key travels as lower-case hex text; a server that keys on the text
+    // would not recognise it in any other spelling.
+    if (hexKey.size() != 64 || key.size() != 32 || !isHex(QString::fromLatin1(hexKey)) ||
+        hexKey != hexKey.toLower())
         return {refusal(QStringLiteral("1012"), QStringLiteral("密钥交换失败")), {}};
 
     const QString id = randomHex(16).toLower();
@@ -259,12 +280,16 @@ QJsonObject SimBank::active(const QJsonObject &r, const Session &s)
     auto it = m_readers.find(tid);
     if (it == m_readers.end()) {
         // First use of a reader: it is bound to this merchant.
-        it = m_readers.insert(tid, {tid, psam, randomHex(16), s.userid, 0});
+        it = m_readers.insert(tid, newReader(tid, psam, randomHex(16), s.userid, 0));
     }
-    // A simulated reader beside us holds the real check key and key version.
+    // A simulated reader beside us holds the real keys, its key version and card.
     if (const auto shared = SimReaderFile(m_options.readerFile).find(tid)) {
         it->tck = shared->checkKey;
         it->keyVersion = shared->keyVersion;
+        it->idBytes = shared->terminalId.toLatin1();
+        it->trackKey = shared->trackKey;
+        it->pinKey = shared->pinKey;
+        it->cardPin = shared->pin;
     }
     if (it->psamid != psam)
         return refusal(QStringLiteral("1003"), QStringLiteral("终端与安全模块不匹配"));
@@ -320,6 +345,8 @@ QJsonObject SimBank::payment(const QString &busicd, const QJsonObject &r, const 
         str(r, "txcurrcd") != QLatin1String("156") || !r.value(QLatin1String("lnglat")).isArray() ||
         (!balance && !isAmount(str(r, "txamt"))))
         return refusal(QStringLiteral("1008"), QStringLiteral("请求参数错误"));
+    if (const QJsonObject refused = cardRefusal(reader, r); !refused.isEmpty())
+        return refused;
     const QString card = maskedCard(str(r, "trackdata"));
     const bool chip = r.contains(QLatin1String("iccdata"));
 
@@ -385,6 +412,7 @@ QJsonObject SimBank::payment(const QString &busicd, const QJsonObject &r, const 
     }
 
     t.syssn = nextSyssn();
+    t.entry = ++m_entries;
     if (m_faults.take(SimFaults::Refuse)) {
         t.respcd = QStringLiteral("1007");
         t.resperr = QStringLiteral("交易被拒绝，请联系发卡行");
@@ -418,7 +446,52 @@ QJsonObject SimBank::payment(const QString &busicd, const QJsonObject &r, const 
     return a;
 }
 
+// Card data the reader did not make under the keys the bank knows is refused
+// before anything is booked; empty when the card data is sound.
+QJsonObject SimBank::cardRefusal(const Reader &reader, const QJsonObject &r)
+{
+    const SimCardCheck::Keys keys{reader.idBytes,
+                                  QByteArray::fromHex(reader.psamid.toLatin1()),
+                                  QByteArray::fromHex(reader.tck.toLatin1()),
+                                  reader.trackKey,
+                                  reader.pinKey,
+                                  reader.cardPin};
+    switch (SimCardCheck::judge(keys, str(r, "trackdata"), str(r, "cardpin"), str(r, "mac"))) {
+    case SimCardCheck::Verdict::Good:
+        return {};
+    case SimCardCheck::Verdict::BadMac:
+        return refusal(QStringLiteral("A0"), QStringLiteral("MAC校验错"));
+    case SimCardCheck::Verdict::BadCard:
+        return refusal(QStringLiteral("14"), QStringLiteral("无效卡号"));
+    case SimCardCheck::Verdict::WrongPin:
+        return refusal(QStringLiteral("55"), QStringLiteral("密码错误"));
+    }
+    return refusal(QStringLiteral("A0"), QStringLiteral("MAC校验错"));
+}
+
 QJsonObject SimBank::reversal(const QString &busicd, const QJsonObject &r, const Session &s)
+{
+    const Trade *reversed = nullptr;
+    const QJsonObject answer = reverse(busicd, r, s, &reversed);
+    Reversal entry{busicd,
+                   str(r, "origbusicd"),
+                   str(r, "terminalid"),
+                   str(r, "clisn"),
+                   str(r, "txdtm"),
+                   str(r, "txamt"),
+                   str(r, "origclisn"),
+                   str(r, "origdtm"),
+                   str(answer, "respcd"),
+                   str(answer, "resperr"),
+                   reversed ? reversed->syssn : QString(),
+                   reversed != nullptr,
+                   ++m_entries};
+    m_reversals.append(entry);
+    return answer;
+}
+
+QJsonObject SimBank::reverse(const QString &busicd, const QJsonObject &r, const Session &s,
+                             const Trade **reversed)
 {
     const QString orig =
         busicd == QLatin1String("040000") ? QStringLiteral("000000") : QStringLiteral("201000");
@@ -439,6 +512,7 @@ QJsonObject SimBank::reversal(const QString &busicd, const QJsonObject &r, const
     t->respcd = QStringLiteral("0000");
     t->resperr = QStringLiteral("交易失败，已冲正");
     t->cancel = QStringLiteral("1");
+    *reversed = t;
     if (!t->origSyssn.isEmpty()) {
         for (Trade &x : m_trades) {
             if (x.syssn == t->origSyssn && x.cancel == QLatin1String("2"))
@@ -446,6 +520,57 @@ QJsonObject SimBank::reversal(const QString &busicd, const QJsonObject &r, const
         }
     }
     return ok();
+}
+
+QJsonArray SimBank::tradeRecord() const
+{
+    std::lock_guard lock(m_mutex);
+    QMap<int, QJsonObject> byEntry;
+    for (const Trade &t : m_trades) {
+        byEntry.insert(t.entry, QJsonObject{{QStringLiteral("kind"), QStringLiteral("payment")},
+                                            {QStringLiteral("busicd"), t.busicd},
+                                            {QStringLiteral("terminalid"), t.terminalid},
+                                            {QStringLiteral("clisn"), t.clisn},
+                                            {QStringLiteral("txdtm"), t.txdtm},
+                                            {QStringLiteral("sysdtm"), t.sysdtm},
+                                            {QStringLiteral("txamt"), t.txamt},
+                                            {QStringLiteral("syssn"), t.syssn},
+                                            {QStringLiteral("respcd"), t.respcd},
+                                            {QStringLiteral("resperr"), t.resperr},
+                                            {QStringLiteral("cancel"), t.cancel},
+                                            {QStringLiteral("cardcd"), t.cardcd},
+                                            {QStringLiteral("contact"), t.contact},
+                                            {QStringLiteral("orderno"), t.orderno},
+                                            {QStringLiteral("origsyssn"), t.origSyssn}});
+    }
+    for (const Reversal &v : m_reversals) {
+        byEntry.insert(v.entry, QJsonObject{{QStringLiteral("kind"), QStringLiteral("reversal")},
+                                            {QStringLiteral("busicd"), v.busicd},
+                                            {QStringLiteral("origbusicd"), v.origbusicd},
+                                            {QStringLiteral("terminalid"), v.terminalid},
+                                            {QStringLiteral("clisn"), v.clisn},
+                                            {QStringLiteral("txdtm"), v.txdtm},
+                                            {QStringLiteral("txamt"), v.txamt},
+                                            {QStringLiteral("origclisn"), v.origclisn},
+                                            {QStringLiteral("origdtm"), v.origdtm},
+                                            {QStringLiteral("syssn"), v.syssn},
+                                            {QStringLiteral("cancel"),
+                                             v.reversed ? QStringLiteral("1") : QString()},
+                                            {QStringLiteral("respcd"), v.respcd},
+                                            {QStringLiteral("resperr"), v.resperr},
+                                            {QStringLiteral("reversed"), v.reversed}});
+    }
+    QJsonArray record;
+    for (const QJsonObject &entry : std::as_const(byEntry))
+        record.append(entry);
+    return record;
+}
+
+void SimBank::clearTradeRecord()
+{
+    std::lock_guard lock(m_mutex);
+    m_trades.clear();
+    m_reversals.clear();
 }
 
 QJsonObject SimBank::open(const QString &path, const QUrlQuery &q, const QByteArray &cookieHeader)
@@ -539,12 +664,24 @@ QJsonObject SimBank::tradeInfo(const QUrlQuery &q, const Session &s) const
     };
     if (v("userid") != s.userid)
         return refusal(QStringLiteral("1002"), QStringLiteral("请先登录"));
+    if (m_faults.take(SimFaults::Query2300))
+        return refusal(QStringLiteral("2300"), QStringLiteral("网络繁忙，请稍后再试"));
     QJsonArray body;
     for (const Trade &t : m_trades) {
         if (t.userid == s.userid && t.terminalid == v("terminalid") && t.clisn == v("clisn") &&
             t.txdtm == v("txdtm"))
             body.append(row(t));
     }
+    if (m_faults.take(SimFaults::QueryNoRespcd)) {
+        const qsizetype respcd = kColumns.indexOf(QStringLiteral("respcd"));
+        for (QJsonValueRef cells : body) {
+            QJsonArray r = cells.toArray();
+            r[respcd] = QString();
+            cells = r;
+        }
+    }
+    if (m_faults.take(SimFaults::QueryTwoRows) && !body.isEmpty())
+        body.append(body.first());
     QJsonObject a = ok();
     a.insert(
         QStringLiteral("data"),

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -48,6 +49,10 @@ public:
 
     static QJsonObject refusal(const QString &code, const QString &message);
 
+    // Every booked trade and every reversal received, oldest first (README.md).
+    QJsonArray tradeRecord() const;
+    void clearTradeRecord();
+
 private:
     struct User
     {
@@ -58,6 +63,8 @@ private:
     {
         QString terminalid, psamid, tck, ownerUserid;
         int keyVersion = 0;
+        // What the bank knows to judge the reader's card data.
+        QByteArray idBytes, trackKey, pinKey, cardPin;
     };
     struct Session
     {
@@ -70,6 +77,15 @@ private:
             issuerbank, contact, cancel = QStringLiteral("0"), respcd = QStringLiteral("0000"),
                                  resperr, origSyssn, orderno;
         QByteArray signature;
+        int entry = 0; // place in the trade record
+    };
+    // A reversal as received, with its answer and the trade it undid, if any.
+    struct Reversal
+    {
+        QString busicd, origbusicd, terminalid, clisn, txdtm, txamt, origclisn, origdtm, respcd,
+            resperr, syssn;
+        bool reversed = false;
+        int entry = 0;
     };
     struct Order
     {
@@ -84,6 +100,11 @@ private:
     QJsonObject updateKeys(const QJsonObject &r, const Session &s);
     QJsonObject payment(const QString &busicd, const QJsonObject &r, const Session &s);
     QJsonObject reversal(const QString &busicd, const QJsonObject &r, const Session &s);
+    QJsonObject reverse(const QString &busicd, const QJsonObject &r, const Session &s,
+                        const Trade **reversed);
+    static QJsonObject cardRefusal(const Reader &reader, const QJsonObject &r);
+    static Reader newReader(const QString &tid, const QString &psam, const QString &tck,
+                            const QString &owner, int keyVersion);
     QJsonObject tradeList(const QUrlQuery &q, const Session &s) const;
     QJsonObject tradeInfo(const QUrlQuery &q, const Session &s) const;
     QJsonObject settleInfo(const Session &s) const;
@@ -108,6 +129,8 @@ private:
     QHash<QString, Reader> m_readers;   // by terminal id
     QHash<QString, Session> m_sessions; // by session id
     QList<Trade> m_trades;              // oldest first
+    QList<Reversal> m_reversals;        // oldest first
+    int m_entries = 0;                  // trades and reversals recorded so far
     QList<Order> m_orders;
     int m_serial = 0;
     int m_currentKeyVersion = 2;

@@ -17,6 +17,14 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("reversal-1101");
     case Refuse:
         return QStringLiteral("refuse");
+    case Query2300:
+        return QStringLiteral("query-2300");
+    case QueryTwoRows:
+        return QStringLiteral("query-two-rows");
+    case QueryNoRespcd:
+        return QStringLiteral("query-no-respcd");
+    case ReversalDrop:
+        return QStringLiteral("reversal-drop");
     case KindCount:
         break;
     }

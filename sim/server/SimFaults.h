@@ -11,13 +11,17 @@ class SimFaults
 {
 public:
     enum Kind {
-        Late,         // answer after lateMs
-        Drop,         // close the connection without an answer
-        BadSignature, // sealed replies: last signature byte flipped
-        BadSize,      // sealed replies: first field disagrees with the body size
-        Payment1101,  // payments answer "1101" (the trade must be reversed)
-        Reversal1101, // reversals answer "1101" (not yet reversed)
-        Refuse,       // the business answer is a refusal
+        Late,          // answer after lateMs
+        Drop,          // close the connection without an answer
+        BadSignature,  // sealed replies: last signature byte flipped
+        BadSize,       // sealed replies: first field disagrees with the body size
+        Payment1101,   // payments answer "1101" (the trade must be reversed)
+        Reversal1101,  // reversals answer "1101" (not yet reversed)
+        Refuse,        // the business answer is a refusal
+        Query2300,     // trade queries answer "2300" (the network is poor)
+        QueryTwoRows,  // trade queries list the trade twice
+        QueryNoRespcd, // trade queries list the trade with an empty "respcd" cell
+        ReversalDrop,  // reversals are lost on the way: no answer, nothing reversed
         KindCount
     };
 

@@ -1,24 +1,32 @@
 #include "SimReaderFile.h"
 
+#include "SimIdentity.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSettings>
 
 std::optional<SimReaderFile::Reader> SimReaderFile::find(const QString &terminalId) const
 {
     if (m_path.isEmpty() || !QFile::exists(m_path))
         return std::nullopt;
-    QSettings ini(m_path, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("reader"));
-    Reader r;
-    const QByteArray idHex = ini.value(QStringLiteral("terminal_id")).toString().toLatin1();
-    r.terminalId = QString::fromLatin1(QByteArray::fromHex(idHex));
-    if (r.terminalId != terminalId &&
-        QString::fromLatin1(idHex).compare(terminalId, Qt::CaseInsensitive) != 0)
+    // Read as the reader simulators read it, so that values the file leaves out
+    // take the same defaults on both sides.
+    QString error;
+    const SimIdentity id = SimIdentity::loadOrCreate(QFileInfo(m_path).absolutePath(), &error);
+    if (!error.isEmpty())
         return std::nullopt;
-    r.psamId = ini.value(QStringLiteral("psam_id")).toString().toLower();
-    r.checkKey = ini.value(QStringLiteral("check_key")).toString().toUpper();
-    r.keyVersion = ini.value(QStringLiteral("key_version")).toInt();
+    Reader r;
+    r.terminalId = QString::fromLatin1(id.terminalId);
+    const QString idHex = QString::fromLatin1(id.terminalId.toHex());
+    if (r.terminalId != terminalId && idHex.compare(terminalId, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    r.psamId = QString::fromLatin1(id.psamId.toHex());
+    r.checkKey = QString::fromLatin1(id.checkKey.toHex().toUpper());
+    r.keyVersion = id.keyVersion;
+    r.trackKey = id.trackKey;
+    r.pinKey = id.pinKey;
+    r.pin = id.pin;
     return r;
 }
 

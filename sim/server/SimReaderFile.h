@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -7,7 +8,9 @@
 // The reader simulators keep their identity and keys in <state dir>/reader.ini.
 // The server hands out that reader's check key, so that a sale through both
 // simulators passes the reader's MAC check, and a key envelope the reader can
-// adopt (bytes 0-15 the new check key, bytes 16-17 the key version).
+// adopt (bytes 0-15 the new check key, bytes 16-17 the key version). It also
+// learns the keys of the reader's card blocks and the PIN of the simulated card,
+// as the bank behind a real server knows them.
 class SimReaderFile
 {
 public:
@@ -17,6 +20,9 @@ public:
         QString psamId;     // lower-case hex, as the program sends it
         QString checkKey;   // upper-case hex
         int keyVersion = 0;
+        QByteArray trackKey; // two-key 3DES key of the track block
+        QByteArray pinKey;   // two-key 3DES key of the PIN block
+        QByteArray pin;      // the simulated card's PIN digits
     };
 
     explicit SimReaderFile(QString path)

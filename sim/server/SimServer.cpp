@@ -18,6 +18,19 @@
 
 namespace {
 
+// A provider that fails makes the server close the connection unanswered.
+void closeUnanswered(httplib::Response &res, qsizetype announcedSize, const char *contentType)
+{
+    res.set_content_provider(size_t(qMax<qsizetype>(announcedSize, 1)), contentType,
+                             [](size_t, size_t, httplib::DataSink &) { return false; });
+}
+
+bool isReversal(const QString &path)
+{
+    return path.endsWith(QLatin1String("/trade/reversal")) ||
+           path.endsWith(QLatin1String("/trade/cancel_reversal"));
+}
+
 const QByteArray kPng = QByteArray::fromHex(
     "89504e470d0a1a0a0000000d4948445200000004000000040802000000269309290000001049444154789c636058"
     "f4008188e3000065921821ebd35dd50000000049454e44ae426082");
@@ -201,9 +214,7 @@ void SimServer::deliver(httplib::Response &res, const QByteArray &body, const ch
     if (m_faults.take(SimFaults::Late))
         std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.lateMs()));
     if (m_faults.take(SimFaults::Drop)) {
-        // A provider that fails makes the server close the connection unanswered.
-        res.set_content_provider(size_t(body.size()), contentType,
-                                 [](size_t, size_t, httplib::DataSink &) { return false; });
+        closeUnanswered(res, body.size(), contentType);
         return;
     }
     res.set_content(stdString(body), contentType);
@@ -239,6 +250,11 @@ void SimServer::handleSealed(const httplib::Request &req, httplib::Response &res
             entry.insert(QStringLiteral("error"),
                          QStringLiteral("request text is not a JSON object"));
             answer.json = SimBank::refusal(QStringLiteral("1008"), QStringLiteral("报文格式错误"));
+        } else if (isReversal(path) && m_faults.take(SimFaults::ReversalDrop)) {
+            entry.insert(QStringLiteral("dropped"), true);
+            record(entry);
+            closeUnanswered(res, 1, "application/octet-stream");
+            return;
         } else {
             answer = m_bank->sealed(path, doc.object(), cookie);
         }
@@ -338,6 +354,13 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
         m_faults.reset();
     } else if (p == "/control/faults") {
         reply = m_faults.state();
+    } else if (p == "/control/trades") {
+        if (req.method == "POST")
+            m_bank->clearTradeRecord();
+        res.set_content(
+            stdString(QJsonDocument(m_bank->tradeRecord()).toJson(QJsonDocument::Compact)),
+            "application/json");
+        return;
     } else if (p == "/control/requests") {
         std::lock_guard lock(m_logMutex);
         if (req.method == "POST")

@@ -29,8 +29,9 @@ int main(int argc, char **argv)
                                      QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption fault(
         QStringLiteral("fault"),
-        QStringLiteral("Switch a fault on for the next COUNT requests: late, drop, bad-signature, "
-                       "bad-size, payment-1101, reversal-1101, refuse, wrong-certificate."),
+        QStringLiteral(
+            "Switch a fault on for the next COUNT requests: late, drop, bad-signature, "
+            "bad-size, payment-1101, reversal-1101, refuse, reversal-drop, wrong-certificate."),
         QStringLiteral("NAME[=COUNT]"));
     const QCommandLineOption lateMs(QStringLiteral("late-ms"),
                                     QStringLiteral("Delay of the late fault in milliseconds."),

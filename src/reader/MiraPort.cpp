@@ -35,6 +35,8 @@ MiraPort::MiraPort(QObject *parent)
     connect(&m_posIdTimer, &QTimer::timeout, this, &MiraPort::PosIdTimeout);
     m_guardTimer.setSingleShot(true);
     connect(&m_guardTimer, &QTimer::timeout, this, [this] {
+        if (!m_inProgress)
+            return; // the command ended meanwhile: nobody waits for a result
         qCWarning(lcReader) << "no answer from the reader, state" << m_state;
         abandonCommand(QStringLiteral("01"));
     });
@@ -138,7 +140,9 @@ void MiraPort::write(const QByteArray &frame, quint8 timeout)
 {
     if (m_port)
         m_port->write(frame);
-    if (m_state != PosId && m_guardMarginMs >= 0)
+    // Only a command in progress waits for an answer; a continue frame written
+    // for a stray reply after the command ended must not end anything later.
+    if (m_inProgress && m_state != PosId && m_guardMarginMs >= 0)
         m_guardTimer.start(int(timeout) * 1000 + m_guardMarginMs);
 }
 

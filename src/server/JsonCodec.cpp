@@ -2,12 +2,36 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
 namespace {
 
 // ---- writer ----------------------------------------------------------------
+
+// A lone UTF-16 surrogate (a reply may carry one as a \u escape) has no UTF-8
+// form. Written as its own \u escape it keeps its value, so two such keys stay
+// distinct and in order.
+QString escapedLoneSurrogates(const QString &s)
+{
+    if (std::none_of(s.cbegin(), s.cend(), [](QChar c) { return c.isSurrogate(); }))
+        return s;
+    QString out;
+    out.reserve(s.size() + 8);
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += s.at(++i);
+        } else if (c.isSurrogate()) {
+            out += u"\\u"_qs + QString::number(c.unicode(), 16);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 QString escaped(QString s)
 {
@@ -18,7 +42,7 @@ QString escaped(QString s)
     s.replace(u"\n"_qs, u"\\n"_qs);
     s.replace(u"\r"_qs, u"\\r"_qs);
     s.replace(u"\t"_qs, u"\\t"_qs);
-    return u'"' + s + u'"';
+    return u'"' + escapedLoneSurrogates(s) + u'"';
 }
 
 bool write(const QVariant &data, QString &out)
@@ -77,6 +101,8 @@ bool write(const QVariant &data, QString &out)
         if (!std::isfinite(value))
             return false; // JSON has no text for these
         QString text = QString::number(value, 'g', 20);
+        if (std::signbit(value) && !text.startsWith(u'-'))
+            text.prepend(u'-'); // negative zero keeps its sign
         if (!text.contains(u'.') && !text.contains(u'e'))
             text += u".0";
         out += text;

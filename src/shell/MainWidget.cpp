@@ -1,8 +1,11 @@
 #include "MainWidget.h"
 
 #include "AboutUsDialog.h"
+#include "ApprovedInfo_Widget.h"
+#include "Approved_Widget.h"
 #include "ContentWidget.h"
 #include "DeviceMonitor.h"
+#include "Fail_Widget.h"
 #include "FirmwareReader.h"
 #include "InitReply.h"
 #include "JsonCodec.h"
@@ -19,6 +22,8 @@
 #include "StatusBar.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
+#include "TradingWidget.h"
+#include "Unknown_Widget.h"
 #include "UpgradeDialog.h"
 #include "UpgradeSuccess.h"
 #include "ZVManager.h"
@@ -124,8 +129,27 @@ void MainWidget::createPages()
     // the reader's version answer.
     connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade,
             Qt::QueuedConnection);
-    for (int i = AmountPage + 1; i < PageCount; ++i)
-        m_pages[i] = new PageWidget(this);
+    auto *unknown = new Unknown_Widget(this);
+    m_pages[UnknownPage] = unknown;
+    m_pages[TradingPage] = new TradingWidget(this);
+    auto *approved = new Approved_Widget(this);
+    m_pages[ApprovedPage] = approved;
+    auto *failed = new Fail_Widget(this);
+    m_pages[FailedPage] = failed;
+    auto *approvedInfo = new ApprovedInfo_Widget(this);
+    m_pages[ApprovedInfoPage] = approvedInfo;
+    // The approved page's printClicked() belongs to the sign page's
+    // saveSignPicture(), connected where the sign page is created.
+    const QList<TradeEndPage *> endPages{approved, failed, approvedInfo, unknown};
+    for (TradeEndPage *end : endPages) {
+        connect(end, &TradeEndPage::closeWidget, this, &MainWidget::hideMainWidget);
+        connect(end, &TradeEndPage::setDefaultTabSignal, this,
+                &MainWidget::setDefaultTabButtonPressed);
+    }
+    for (int i = AmountPage + 1; i < PageCount; ++i) {
+        if (!m_pages[i])
+            m_pages[i] = new PageWidget(this);
+    }
 }
 
 void MainWidget::connectPage(PageWidget *page)

@@ -1,5 +1,6 @@
 #include "SingleApplication.h"
 
+#include "InstanceMessageReader.h"
 #include "ShellLog.h"
 
 #include <QLocalServer>
@@ -73,19 +74,11 @@ bool SingleApplication::sendMessage(const QString &message)
 
 void SingleApplication::receiveMessage()
 {
-    QLocalSocket *socket = m_server->nextPendingConnection();
-    if (!socket)
-        return;
-    if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(WaitMs)) {
-        // One message per connection: read until the sender closes.
-        QByteArray data = socket->readAll();
-        while (socket->state() == QLocalSocket::ConnectedState && socket->waitForReadyRead(100))
-            data += socket->readAll();
-        data += socket->readAll();
-        emit messageAvailable(QString::fromUtf8(data));
-    } else {
-        qCDebug(lcShell) << socket->errorString();
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        auto *reader = new InstanceMessageReader(socket, this);
+        connect(reader, &InstanceMessageReader::messageRead, this,
+                [this](const QByteArray &message) {
+                    emit messageAvailable(QString::fromUtf8(message));
+                });
     }
-    socket->disconnectFromServer();
-    socket->deleteLater();
 }

@@ -32,6 +32,8 @@ signals:
     void messageAvailable(const QString &message);
 
 public slots:
+    // Takes the waiting connections; each message is read in the background
+    // and arrives as messageAvailable().
     void receiveMessage();
 
 private:

@@ -99,6 +99,16 @@ bool SimServerProcess::clearRequests()
     return QJsonDocument::fromJson(control(QStringLiteral("/requests"), true)).isArray();
 }
 
+QJsonArray SimServerProcess::trades()
+{
+    return QJsonDocument::fromJson(control(QStringLiteral("/trades"), false)).array();
+}
+
+bool SimServerProcess::clearTrades()
+{
+    return QJsonDocument::fromJson(control(QStringLiteral("/trades"), true)).isArray();
+}
+
 int SimServerProcess::requestCount(const QString &pathSuffix)
 {
     int n = 0;

@@ -28,6 +28,10 @@ public:
     bool reset();
     QJsonArray requests();
     bool clearRequests();
+    // The server's trade record: every booked trade and every reversal it
+    // received, oldest first (sim/server/README.md); clearTrades forgets them.
+    QJsonArray trades();
+    bool clearTrades();
     // How many logged requests have a path ending with pathSuffix.
     int requestCount(const QString &pathSuffix);
     // The last logged request whose path ends with pathSuffix.

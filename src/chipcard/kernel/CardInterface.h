@@ -11,6 +11,11 @@ namespace emv {
 // actions on the reader; Failed is a broken link to the reader or card.
 enum class CardIo { Ok, Cancelled, TimedOut, Failed };
 
+// The longest C-APDU the reader's card tunnel carries: a tunnel frame holds at
+// most 245 data bytes, a CCID message of a 10-byte header, the APDU and a
+// check byte.
+inline constexpr std::size_t kMaxCommandApdu = 245 - 10 - 1;
+
 // The seam through which the kernel reaches the card and the reader: the
 // PC/SC device and the simulated cards both implement it.
 class CardInterface

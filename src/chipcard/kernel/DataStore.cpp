@@ -108,7 +108,13 @@ std::uint8_t *DataStore::valueFor(std::uint32_t tag)
 
 bool isTerminalOnlyTag(std::uint32_t tag)
 {
+    // The kernel's own working data: default DDOL and TDOL, the data sent with
+    // GET PROCESSING OPTIONS and GENERATE AC, the static data, the recovered
+    // keys and the online PIN marker.
+    if (tag >= 0xB4 && tag <= 0xBD)
+        return true;
     switch (tag) {
+    // Supplied by the terminal, the merchant or the issuer.
     case 0x9F02:
     case 0x81:
     case 0x9F06:
@@ -126,6 +132,28 @@ bool isTerminalOnlyTag(std::uint32_t tag)
     case 0x9F37:
     case 0x91:
     case 0x8A:
+    // Set by the kernel itself: the selected application, the amounts, the
+    // parameters of the application record and the transaction's own values.
+    case 0x4F:
+    case 0x98:
+    case 0x9F03:
+    case 0x9F04:
+    case 0x9F21:
+    case 0x9F35:
+    case 0x9F40:
+    case 0x9F09:
+    case 0x9F1B:
+    case 0x9F01:
+    case 0x5F2A:
+    case 0x5F36:
+    case 0x9F3C:
+    case 0x9F3D:
+    case 0x9F1A:
+    case 0x9F1E:
+    case 0x9F7B:
+    case 0x9F53:
+    case 0x9F41:
+    case 0x5F57:
         return true;
     default:
         return (tag >> 8) == 0xDF;

@@ -58,7 +58,8 @@ private:
     std::size_t m_top = 0;
 };
 
-// Tags only the terminal or the issuer may supply; never taken from card records.
+// Tags the card never supplies: those of the terminal, the merchant or the
+// issuer and the kernel's own working data. Never taken from a card answer.
 bool isTerminalOnlyTag(std::uint32_t tag);
 
 // Number of bytes a tag number is written with (without leading zero bytes).

@@ -45,6 +45,14 @@ DolFormat dolFormat(std::uint32_t tag)
     }
 }
 
+bool dolAsksFor(std::span<const std::uint8_t> dol, std::uint32_t tag)
+{
+    std::vector<DolEntry> entries;
+    return parseDol(dol, entries) && std::any_of(entries.begin(), entries.end(), [&](auto &e) {
+               return e.tag == tag && e.length > 0;
+           });
+}
+
 bool buildDolData(const DataStore &store, std::span<const std::uint8_t> dol,
                   std::vector<std::uint8_t> &out)
 {

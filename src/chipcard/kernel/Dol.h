@@ -22,4 +22,7 @@ DolFormat dolFormat(std::uint32_t tag);
 bool buildDolData(const DataStore &store, std::span<const std::uint8_t> dol,
                   std::vector<std::uint8_t> &out);
 
+// True when the DOL asks for at least one byte of `tag`.
+bool dolAsksFor(std::span<const std::uint8_t> dol, std::uint32_t tag);
+
 } // namespace emv

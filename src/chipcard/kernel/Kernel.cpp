@@ -1,6 +1,7 @@
 #include "Kernel.h"
 
 #include <cstdio>
+#include <optional>
 #include <random>
 
 namespace emv {
@@ -103,6 +104,9 @@ int Kernel::start()
     m_oda = OdaMethod::None;
     m_odaUnusable = m_cdaFailed = false;
     m_cardTags.clear();
+    m_pdolSent.clear();
+    m_cdol1Sent.clear();
+    m_cdol2Sent.clear();
     m_scripts71.clear();
     m_scripts72.clear();
     m_scriptBytes = 0;
@@ -206,11 +210,39 @@ void Kernel::note(CardIo io)
     }
 }
 
+namespace {
+
+constexpr int kMaxExchangeRounds = 8;
+
+// Case 2 and case 4 commands end with Le; only they can be asked again with
+// the length the card announced.
+bool endsWithLe(const std::vector<std::uint8_t> &command)
+{
+    return command.size() == 5 || (command.size() > 5 && command.size() == 6u + command[4]);
+}
+
+std::vector<std::uint8_t> getResponse(std::uint8_t length)
+{
+    return {0x00, 0xC0, 0x00, 0x00, length};
+}
+
+} // namespace
+
 int Kernel::transmit(std::vector<std::uint8_t> command, Response &response)
 {
     response = Response{};
-    // T=0 cards answer 61xx (more data) and 6Cxx (wrong Le); a few rounds at most.
-    for (int round = 0; round < 4; ++round) {
+    // A command the reader cannot carry is refused here, as a card error: the
+    // reader would report it as a broken link.
+    if (command.size() > kMaxCommandApdu)
+        return -1;
+    // T=0 cards answer a case 4 command with 61xx (xx bytes to fetch, possibly
+    // after some data already sent) or with a warning 62xx/63xx whose data is
+    // fetched with GET RESPONSE; the warning then stands for the whole answer.
+    // 6Cxx asks for the same command again with Le = xx.
+    const bool case4 = command.size() > 5 && endsWithLe(command);
+    std::optional<std::uint16_t> warning;
+    std::vector<std::uint8_t> data;
+    for (int round = 0; round < kMaxExchangeRounds; ++round) {
         std::vector<std::uint8_t> raw;
         ++m_apduCount;
         const CardIo io = m_card.exchange(command, raw);
@@ -224,16 +256,23 @@ int Kernel::transmit(std::vector<std::uint8_t> command, Response &response)
         }
         const std::uint8_t sw1 = raw[raw.size() - 2];
         const std::uint8_t sw2 = raw[raw.size() - 1];
-        if (sw1 == 0x61) {
-            command = {0x00, 0xC0, 0x00, 0x00, sw2};
-            continue;
-        }
-        if (sw1 == 0x6C && command.size() >= 5) {
+        const std::uint16_t sw = std::uint16_t(sw1 << 8 | sw2);
+        if (sw1 == 0x6C && endsWithLe(command)) {
             command.back() = sw2;
             continue;
         }
-        response.data.assign(raw.begin(), raw.end() - 2);
-        response.sw = std::uint16_t(sw1 << 8 | sw2);
+        data.insert(data.end(), raw.begin(), raw.end() - 2);
+        if (sw1 == 0x61) {
+            command = getResponse(sw2);
+            continue;
+        }
+        if ((sw1 == 0x62 || sw1 == 0x63) && raw.size() == 2 && case4 && round == 0) {
+            warning = sw;
+            command = getResponse(0x00);
+            continue;
+        }
+        response.data = std::move(data);
+        response.sw = warning ? *warning : sw;
         return 0;
     }
     return -1;

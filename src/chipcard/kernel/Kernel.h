@@ -2,6 +2,7 @@
 
 #include "CardInterface.h"
 #include "KernelConfig.h"
+#include "OfflineAuth.h"
 
 #include <array>
 #include <cstdint>
@@ -142,6 +143,8 @@ private:
     // Steps 1 to 5
     int stepReadRecords();
     int stepOfflineAuth();
+    // INTERNAL AUTHENTICATE and its signature; 0 with `outcome` set, or a negative result.
+    int internalAuthenticate(OfflineAuth &auth, OfflineAuth::Outcome &outcome);
     int stepRestrictions();
     int stepCardholderVerification();
     int stepRiskManagement();
@@ -181,6 +184,11 @@ private:
     bool m_odaUnusable = false;
     bool m_cdaFailed = false;
     std::vector<std::uint32_t> m_cardTags;
+    // The data sent with GET PROCESSING OPTIONS and each GENERATE AC, byte for
+    // byte: the combined signature is checked over these and nothing else.
+    std::vector<std::uint8_t> m_pdolSent;
+    std::vector<std::uint8_t> m_cdol1Sent;
+    std::vector<std::uint8_t> m_cdol2Sent;
     std::vector<std::vector<std::uint8_t>> m_scripts71;
     std::vector<std::vector<std::uint8_t>> m_scripts72;
     std::size_t m_scriptBytes = 0;

@@ -121,8 +121,10 @@ int Kernel::stepOfflineAuth()
         setBit(0x95, tvr::OdaNotPerformed);
         return ResultContinue;
     }
-    if (m_oda == OdaMethod::Cda && !m_config.option(30, 0x04))
-        return ResultContinue; // checked with the GENERATE AC answer
+    // With option byte 30 bit 04 clear the combined signature is checked with
+    // the GENERATE AC answer, but unusable authentication data fails it now.
+    if (m_oda == OdaMethod::Cda && !m_config.option(30, 0x04) && !m_odaUnusable)
+        return ResultContinue;
 
     OfflineAuth auth(m_config);
     OfflineAuth::Outcome outcome = OfflineAuth::Outcome::Failed;
@@ -133,32 +135,8 @@ int Kernel::stepOfflineAuth()
         if (outcome == OfflineAuth::Outcome::Ok && m_oda != OdaMethod::Sda)
             outcome = auth.recoverIccKey();
         if (outcome == OfflineAuth::Outcome::Ok && m_oda == OdaMethod::Dda) {
-            std::vector<std::uint8_t> ddolData;
-            const std::uint32_t ddolTag = store().has(0x9F49) ? 0x9F49 : 0xB4;
-            if (!store().has(ddolTag)) {
-                outcome = OfflineAuth::Outcome::DataMissing;
-            } else if (!buildDolData(store(), store().get(ddolTag), ddolData)) {
-                outcome = OfflineAuth::Outcome::Failed;
-            } else {
-                std::vector<std::uint8_t> cmd = {0x00, 0x88, 0x00, 0x00,
-                                                 std::uint8_t(ddolData.size())};
-                cmd.insert(cmd.end(), ddolData.begin(), ddolData.end());
-                cmd.push_back(0x00);
-                Response r;
-                if (ddolData.empty() || ddolData.size() > 255)
-                    return ResultError;
-                if (transmit(cmd, r) < 0)
-                    return ResultError;
-                Tlv tmpl, sdad;
-                outcome = OfflineAuth::Outcome::Failed;
-                if (r.sw == 0x9000 && parseSingle(r.data, tmpl)) {
-                    if (tmpl.tag == 0x80)
-                        outcome = auth.verifyDynamicSignature(tmpl.value, ddolData);
-                    else if (tmpl.tag == 0x77 && wellFormed(tmpl.value) &&
-                             findTag(tmpl.value, 0x9F4B, sdad))
-                        outcome = auth.verifyDynamicSignature(sdad.value, ddolData);
-                }
-            }
+            if (int rc = internalAuthenticate(auth, outcome); rc < 0)
+                return rc;
         }
     }
     if (outcome != OfflineAuth::Outcome::Ok) {
@@ -172,6 +150,38 @@ int Kernel::stepOfflineAuth()
     }
     setBit(0x9B, tsi::OdaPerformed);
     return ResultContinue;
+}
+
+int Kernel::internalAuthenticate(OfflineAuth &auth, OfflineAuth::Outcome &outcome)
+{
+    const std::uint32_t ddolTag = store().has(0x9F49) ? 0x9F49 : 0xB4;
+    if (!store().has(ddolTag)) {
+        outcome = OfflineAuth::Outcome::DataMissing;
+        return 0;
+    }
+    // A signature made without the terminal's unpredictable number could be
+    // replayed from an earlier transaction: such a DDOL fails DDA, and so does
+    // one whose data the reader cannot carry.
+    outcome = OfflineAuth::Outcome::Failed;
+    const auto ddol = store().get(ddolTag);
+    std::vector<std::uint8_t> ddolData;
+    if (!dolAsksFor(ddol, 0x9F37) || !buildDolData(store(), ddol, ddolData) ||
+        ddolData.size() + 6 > kMaxCommandApdu)
+        return 0;
+    std::vector<std::uint8_t> cmd = {0x00, 0x88, 0x00, 0x00, std::uint8_t(ddolData.size())};
+    cmd.insert(cmd.end(), ddolData.begin(), ddolData.end());
+    cmd.push_back(0x00);
+    Response r;
+    if (transmit(cmd, r) < 0)
+        return ResultError;
+    Tlv tmpl, sdad;
+    if (r.sw != 0x9000 || !parseSingle(r.data, tmpl))
+        return 0;
+    if (tmpl.tag == 0x80)
+        outcome = auth.verifyDynamicSignature(tmpl.value, ddolData);
+    else if (tmpl.tag == 0x77 && wellFormed(tmpl.value) && findTag(tmpl.value, 0x9F4B, sdad))
+        outcome = auth.verifyDynamicSignature(sdad.value, ddolData);
+    return 0;
 }
 
 int Kernel::stepRestrictions()

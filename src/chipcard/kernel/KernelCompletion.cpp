@@ -29,13 +29,6 @@ std::string panDigits(std::span<const std::uint8_t> packed, bool track2)
     return digits;
 }
 
-bool containsTag(std::span<const std::uint8_t> dol, std::uint32_t tag)
-{
-    std::vector<DolEntry> entries;
-    return parseDol(dol, entries) &&
-           std::any_of(entries.begin(), entries.end(), [&](auto &e) { return e.tag == tag; });
-}
-
 int rank(std::uint8_t cryptogramType)
 {
     // AAC < ARQC < TC.
@@ -64,7 +57,7 @@ bool Kernel::tvrMatches(std::uint32_t iacTag, std::size_t tacOffset, std::uint8_
 
 int Kernel::tcHash(std::uint32_t dolTag)
 {
-    if (!containsTag(store().get(dolTag), 0x98))
+    if (!dolAsksFor(store().get(dolTag), 0x98))
         return 0;
     std::vector<std::uint8_t> tdol(store().get(0x97).begin(), store().get(0x97).end());
     if (!store().has(0x97) && m_config.option(31, 0x02)) {
@@ -140,6 +133,7 @@ int Kernel::generateAc(Cryptogram requested, bool second, Cryptogram &returned, 
     std::vector<std::uint8_t> cmd = {0x80, 0xAE, p1, 0x00, std::uint8_t(cdolData.size())};
     cmd.insert(cmd.end(), cdolData.begin(), cdolData.end());
     cmd.push_back(0x00);
+    (second ? m_cdol2Sent : m_cdol1Sent) = cdolData;
     Response r;
     if (transmit(cmd, r) < 0)
         return ResultError;
@@ -229,10 +223,10 @@ int Kernel::generateAc(Cryptogram requested, bool second, Cryptogram &returned, 
             ok = auth.recoverIssuerKey() == OfflineAuth::Outcome::Ok &&
                  auth.recoverIccKey() == OfflineAuth::Outcome::Ok;
         if (ok) {
-            std::vector<std::uint8_t> data(s.get(0xB6).begin(), s.get(0xB6).end());
-            data.insert(data.end(), s.get(0xB7).begin(), s.get(0xB7).end());
+            std::vector<std::uint8_t> data = m_pdolSent;
+            data.insert(data.end(), m_cdol1Sent.begin(), m_cdol1Sent.end());
             if (second)
-                data.insert(data.end(), s.get(0xB8).begin(), s.get(0xB8).end());
+                data.insert(data.end(), m_cdol2Sent.begin(), m_cdol2Sent.end());
             data.insert(data.end(), withoutSignature.begin(), withoutSignature.end());
             ok = auth.verifyCombined(signature, cid, data) == OfflineAuth::Outcome::Ok;
         }

@@ -370,8 +370,13 @@ int Kernel::getProcessingOptions(Response &response)
     const auto pdol = store().get(0x9F38);
     if (!buildDolData(store(), pdol, data))
         return ResultError;
+    // Lc covers the 83 template around the data: a PDOL asking for more than
+    // one command can carry is the card's fault, found before anything is sent.
+    if (data.size() + (data.size() >= 128 ? 3 : 2) > 255)
+        return ResultError;
     if (int rc = store().set(0xB6, data); rc < 0)
         return rc;
+    m_pdolSent = data;
     std::vector<std::uint8_t> cmd = {0x80, 0xA8, 0x00, 0x00};
     if (data.size() >= 128) {
         cmd.push_back(std::uint8_t(data.size() + 3));

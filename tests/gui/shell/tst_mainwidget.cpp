@@ -1,18 +1,27 @@
+#include "ConfigKey.h"
 #include "DeploymentConfig.h"
 #include "JsonCodec.h"
 #include "Login_widget.h"
 #include "MainWidget.h"
+#include "MiraPort.h"
 #include "ModalAnswer.h"
 #include "NotifyWidget.h"
 #include "PageWidget.h"
 #include "ProgramSetup.h"
+#include "PushButton.h"
 #include "ServerApi.h"
+#include "SessionMacKey.h"
+#include "SimReaderProcess.h"
 #include "SimServerProcess.h"
 #include "StatusBar.h"
 #include "TitleWidget.h"
+#include "Unknown_Widget.h"
 #include "ZVManager.h"
 
+#include <QDir>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -248,6 +257,22 @@ private slots:
         QCOMPARE(balloons.at(0).at(2).toInt(), 3000);
     }
 
+    // The unknown-result page hands the window over to an ordering program and
+    // selects the default tab through the window.
+    void unknownPageReachesTheWindow()
+    {
+        MainWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *page = qobject_cast<Unknown_Widget *>(window.page(MainWidget::UnknownPage));
+        QVERIFY(page);
+        window.titleWidget()->tabButton(2)->setChecked(true);
+        emit page->setDefaultTabSignal();
+        QCOMPARE(window.titleWidget()->pressedTab(), 0);
+        emit page->closeWidget();
+        QVERIFY(window.isMinimized());
+    }
+
     void logoutDuringTradeIsRefused()
     {
         MainWidget window;
@@ -398,6 +423,47 @@ private slots:
         QVERIFY(!ZVManager::tradeBusy);
         QCOMPARE(ZVManager::webReloadWanted, page == 14);
         QVERIFY(!window.isChecking());
+    }
+
+    // A serial reader whose ids hold letters: they are kept in the form the
+    // swipe page and the server requests use, and they key the swipe MAC the
+    // reader checks.
+    void serialReaderIdsAreStoredForThePages()
+    {
+        SimReaderProcess reader;
+        {
+            QSettings ini(QDir(reader.stateDir()).filePath(u"reader.ini"_s), QSettings::IniFormat);
+            ini.setValue(u"reader/terminal_id"_s, u"3130AABBCCDD45464748"_s);
+            ini.setValue(u"reader/psam_id"_s, u"5053414D0000ABCD"_s);
+            ini.setValue(u"reader/check_key"_s, u"8E6F2B1A4C3D5E7F9A0B1C2D3E4F5061"_s);
+        }
+        QVERIFY(reader.start());
+        DeploymentConfig::instance().set(ConfigKey::ReaderSerialPort, reader.portName());
+        const auto restore = qScopeGuard([] {
+            DeploymentConfig::instance().set(ConfigKey::ReaderSerialPort, QString());
+            MiraPort::instance()->ClosePort();
+            ZVManager::serialReader = false;
+            ZVManager::terminalId.clear();
+            ZVManager::psamId.clear();
+        });
+
+        MainWidget window;
+        window.CheckMIRA();
+        QTRY_COMPARE(window.statusBar()->stateText(), u"MIRA已连接"_s);
+        QVERIFY(!window.isChecking());
+        QVERIFY(ZVManager::serialReader);
+        QCOMPARE(ZVManager::serialPortName, reader.portName());
+        QCOMPARE(ZVManager::terminalId, u"3130AABBCCDD45464748"_s);
+        QCOMPARE(ZVManager::psamId, u"5053414d0000abcd"_s);
+
+        MiraPort *port = MiraPort::instance();
+        port->setMacKey(
+            sessionMacKey(reader.readerValue(u"reader/check_key"_s), ZVManager::terminalId));
+        QSignalSpy trade(port, &MiraPort::TradeReady);
+        port->CommandSwipe(100, "123", "AB", 60, "20150108123456");
+        QVERIFY(trade.wait(10000));
+        QCOMPARE(trade.at(0).at(3).toBool(), true);
+        QVERIFY(!reader.waitEvent("swipe").contains("refused"));
     }
 
     void deviceChangeWhileConnectedChecksAtOnce()

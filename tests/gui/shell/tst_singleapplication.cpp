@@ -1,8 +1,14 @@
+#include "InstanceMessageReader.h"
 #include "SingleApplication.h"
 
+#include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 namespace {
 QString probePath()
@@ -37,6 +43,45 @@ int runProbe(const QStringList &args)
     }
     return probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -2;
 }
+// What a sender on a thread of its own saw: whether the first instance cut the
+// connection before the sender closed it.
+struct SenderRun
+{
+    bool connected = false;
+    bool cutOff = false;
+};
+
+// Writes the chunks gapMs apart and keeps its end open holdMs more, unless the
+// other side closes first. Runs on its own thread, so that only the first
+// instance decides when the connection ends.
+SenderRun sendFromThread(const QString &key, const QList<QByteArray> &chunks, int gapMs, int holdMs)
+{
+    SenderRun run;
+    QThread *thread = QThread::create([&] {
+        QLocalSocket socket;
+        socket.connectToServer(key);
+        run.connected = socket.waitForConnected(5000);
+        if (!run.connected)
+            return;
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            socket.write(chunks.at(i));
+            const int wait = i + 1 < chunks.size() ? gapMs : holdMs;
+            if (socket.waitForDisconnected(wait)) {
+                run.cutOff = true;
+                return;
+            }
+        }
+        socket.disconnectFromServer();
+        if (socket.state() != QLocalSocket::UnconnectedState)
+            socket.waitForDisconnected(5000);
+    });
+    thread->start();
+    while (!thread->wait(QDeadlineTimer(5)))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    delete thread;
+    return run;
+}
+
 } // namespace
 
 class TestSingleApplication : public QObject
@@ -69,6 +114,72 @@ private slots:
         QCOMPARE(runProbe({testKey("main"), QStringLiteral("send"), message}), 0);
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.at(0).at(0).toString(), message);
+    }
+
+    void messageReadWithinLimits_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<bool>("cutOff");
+
+        const QByteArray order =
+            QByteArrayLiteral("order_pay_mode{\"orderNo\":\"A1\",\"callbackUrl\":\"x\"}");
+        const qsizetype third = order.size() / 3;
+        QTest::newRow("in pieces, then closed")
+            << QList<QByteArray>{order.left(third), order.mid(third, third), order.mid(2 * third)}
+            << 30 << 0 << true << false;
+        QTest::newRow("whole, end kept open")
+            << QList<QByteArray>{order} << 0 << 3000 << true << true;
+        QTest::newRow("largest allowed, then closed")
+            << QList<QByteArray>{QByteArray(InstanceMessageReader::MaxBytes, 'm')} << 0 << 0 << true
+            << false;
+
+        // A byte every 20 ms for three seconds, never quiet long enough.
+        QTest::newRow("trickled beyond the time")
+            << QList<QByteArray>(150, QByteArray("o")) << 20 << 0 << false << true;
+        QTest::newRow("one byte too many, then closed")
+            << QList<QByteArray>{QByteArray(InstanceMessageReader::MaxBytes + 1, 'm')} << 0 << 0
+            << false << false;
+        QTest::newRow("flood, end kept open")
+            << QList<QByteArray>{QByteArray(4 << 20, 'm')} << 0 << 3000 << false << true;
+    }
+
+    // A later start, or any local process, gets a bounded time and room for its
+    // message; the window's event loop never waits for it.
+    void messageReadWithinLimits()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(int, gapMs);
+        QFETCH(int, holdMs);
+        QFETCH(bool, delivered);
+        QFETCH(bool, cutOff);
+
+        if (!delivered) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("message dropped")));
+        }
+        QSignalSpy received(app(), &SingleApplication::messageAvailable);
+        QElapsedTimer sinceTick;
+        qint64 longestGapMs = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this,
+                [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
+        sinceTick.start();
+        ticker.start();
+
+        const SenderRun run = sendFromThread(testKey("main"), chunks, gapMs, holdMs);
+        QVERIFY(run.connected);
+        QCOMPARE(run.cutOff, cutOff);
+        QTest::qWait(InstanceMessageReader::TotalMs + 200); // every timer of the reader is over
+        ticker.stop();
+        QCOMPARE(received.count(), delivered ? 1 : 0);
+        if (delivered)
+            QCOMPARE(received.at(0).at(0).toString().toUtf8(), chunks.join());
+        QVERIFY2(longestGapMs < InstanceMessageReader::TotalMs / 2,
+                 qPrintable(QStringLiteral("event loop stood still for %1 ms").arg(longestGapMs)));
     }
 
     void liveInstanceIsNotTakenOver()

@@ -35,7 +35,13 @@ public:
     int eventCount() const { return int(m_events.size()); }
     // Events starting with prefix.
     QList<QByteArray> eventsStartingWith(const QByteArray &prefix, int from = 0);
-    QString stateDir() const { return m_dir.filePath(QStringLiteral("state")); }
+    // The folder of reader.ini; by default one of the harness's own. Set before
+    // start() to share the reader's identity with the payment-server simulator.
+    void setStateDir(const QString &dir) { m_stateDir = dir; }
+    QString stateDir() const
+    {
+        return m_stateDir.isEmpty() ? m_dir.filePath(QStringLiteral("state")) : m_stateDir;
+    }
     QString readerPrefix() const { return QStringLiteral("Zerevuz Zerevuz MIRA2 0"); }
     qint64 pcscdPid() const { return m_pcscd.processId(); }
     qint64 simulatorPid() const { return m_sim.processId(); }
@@ -45,6 +51,7 @@ private:
     void readSim();
 
     QTemporaryDir m_dir;
+    QString m_stateDir;
     QProcess m_pcscd;
     QProcess m_sim;
     QList<QByteArray> m_events;

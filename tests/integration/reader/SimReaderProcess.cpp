@@ -15,7 +15,7 @@ SimReaderProcess::~SimReaderProcess()
 
 bool SimReaderProcess::start(const QStringList &settings, bool controlPort)
 {
-    QStringList args{QStringLiteral("serial"), QStringLiteral("--state-dir"), m_stateDir.path()};
+    QStringList args{QStringLiteral("serial"), QStringLiteral("--state-dir"), stateDir()};
     if (controlPort)
         args << QStringLiteral("--control-port") << QStringLiteral("0");
     for (const QString &line : settings)
@@ -89,6 +89,6 @@ bool SimReaderProcess::waitFinished(int timeoutMs)
 
 QString SimReaderProcess::readerValue(const QString &key) const
 {
-    QSettings ini(m_stateDir.path() + QStringLiteral("/reader.ini"), QSettings::IniFormat);
+    QSettings ini(stateDir() + QStringLiteral("/reader.ini"), QSettings::IniFormat);
     return ini.value(key).toString();
 }

@@ -19,7 +19,13 @@ public:
     bool start(const QStringList &settings = {}, bool controlPort = false);
     quint16 controlPort() const { return m_controlPort; }
     QString portName() const { return m_portName; }
-    QString stateDir() const { return m_stateDir.path(); }
+    // The folder of reader.ini; by default one of its own. Set before start()
+    // to share the reader's identity with the payment-server simulator.
+    void setStateDir(const QString &dir) { m_sharedStateDir = dir; }
+    QString stateDir() const
+    {
+        return m_sharedStateDir.isEmpty() ? m_stateDir.path() : m_sharedStateDir;
+    }
 
     // Sends one control line and waits for its acknowledgement.
     bool control(const QByteArray &line);
@@ -37,6 +43,7 @@ private:
     void readLines();
 
     QTemporaryDir m_stateDir;
+    QString m_sharedStateDir;
     QProcess m_process;
     QString m_portName;
     quint16 m_controlPort = 0;

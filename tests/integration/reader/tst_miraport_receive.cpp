@@ -1,6 +1,7 @@
 #include "MiraCodec.h"
 #include "MiraPort.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -35,8 +36,13 @@ private slots:
     void posIdReplyInPieces();
     void commandsWithoutAnOpenPortEndAtOnce();
     void accessorGivesOneInstance();
+    void strayReplyAfterTheEndStartsNoWait();
 
 private:
+    // Reads one whole frame on the reader's side.
+    QByteArray readFrame();
+    void writeReply(const QByteArray &bytes);
+
     int m_master = -1;
     int m_slave = -1;
     QString m_slaveName;
@@ -56,6 +62,30 @@ void TestMiraPortReceive::cleanup()
 {
     ::close(m_master);
     ::close(m_slave);
+}
+
+QByteArray TestMiraPortReceive::readFrame()
+{
+    QByteArray frame;
+    QElapsedTimer timer;
+    timer.start();
+    const auto whole = [&frame] {
+        return frame.size() >= 3 &&
+               frame.size() >= ((quint8(frame[1]) << 8) | quint8(frame[2])) + 4;
+    };
+    while (!whole() && timer.elapsed() < 5000) {
+        char byte = 0;
+        if (::read(m_master, &byte, 1) == 1)
+            frame.append(byte);
+        else
+            QTest::qWait(10);
+    }
+    return frame;
+}
+
+void TestMiraPortReceive::writeReply(const QByteArray &bytes)
+{
+    QCOMPARE(::write(m_master, bytes.constData(), size_t(bytes.size())), bytes.size());
 }
 
 void TestMiraPortReceive::posIdReplyInPieces_data()
@@ -99,15 +129,7 @@ void TestMiraPortReceive::posIdReplyInPieces()
     QVERIFY(port.isOpen());
     QSignalSpy spy(&port, &MiraPort::IDReady);
     port.CommandPosIdInfo();
-    QByteArray request;
-    QTRY_VERIFY([&] {
-        char buffer[64];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n > 0)
-            request.append(buffer, n);
-        return request.size() >= 10;
-    }());
-    QCOMPARE(request.toHex(), QByteArray("4d00062110000a000070"));
+    QCOMPARE(readFrame().toHex(), QByteArray("4d00062110000a000070"));
 
     for (const QByteArray &bytes : writes) {
         QCOMPARE(::write(m_master, bytes.constData(), size_t(bytes.size())), bytes.size());
@@ -168,6 +190,32 @@ void TestMiraPortReceive::accessorGivesOneInstance()
     for (MiraPort *port : seen)
         QCOMPARE(port, seen.first());
     QCOMPARE(MiraPort::instance(), seen.first());
+}
+
+void TestMiraPortReceive::strayReplyAfterTheEndStartsNoWait()
+{
+    constexpr int marginMs = 100;
+    MiraPort port;
+    port.setReplyGuardMargin(marginMs);
+    port.InitPort(m_slaveName);
+    QVERIFY(port.isOpen());
+    QSignalSpy trade(&port, &MiraPort::TradeReady);
+    port.CommandSwipe(100, "123", "AB", 60, "20150108123456");
+    QCOMPARE(readFrame().mid(3, 3).toHex(), QByteArray("211010"));
+
+    // The reader gives up on the card: the swipe has ended.
+    writeReply(MiraCodec::frame(0x25, 0x10, 0x10, 0, {}));
+    QTRY_COMPARE(trade.count(), 1);
+    QCOMPARE(trade.at(0).at(4).toString(), QStringLiteral("01"));
+
+    // A late "still working" reply still gets its continue frame...
+    writeReply(MiraCodec::frame(0x23, 0x10, 0x10, 0, {}));
+    QCOMPARE(readFrame().mid(3, 4).toHex(), QByteArray("2210103c"));
+
+    // ...but nothing waits for its answer any more: when the continue frame's
+    // time-out has passed, no second result turns up for the ended swipe.
+    QVERIFY(!trade.wait(60 * 1000 + marginMs + 2000));
+    QCOMPARE(trade.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMiraPortReceive)

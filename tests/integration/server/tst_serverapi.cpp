@@ -12,7 +12,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -72,6 +75,8 @@ private:
     ServerApi *m_api = nullptr;
     QTemporaryDir m_home;
     int m_clisn = 100;
+    // The simulated reader's identity and what it hands over for its card.
+    QString m_terminalId, m_psamId, m_track, m_pin, m_mac;
 
     // Sends through `send` and waits for one emission of `signal`.
     QPair<bool, QString> call(Signal signal, const std::function<void()> &send, int ms = 15000)
@@ -89,9 +94,11 @@ private:
         ZVManager::txamt = amount;
         ZVManager::clisn = QStringLiteral("%1").arg(++m_clisn, 6, 10, QLatin1Char('0'));
         ZVManager::txdtm = ZVManager::nowText();
-        ZVManager::trackData = QStringLiteral("A1B2C3D4E5F60718293A4B5C6D7E8F90");
-        ZVManager::cardPin = QStringLiteral("0011223344556677");
-        ZVManager::macHex = QStringLiteral("89ABCDEF");
+        ZVManager::terminalId = m_terminalId;
+        ZVManager::psamId = m_psamId;
+        ZVManager::trackData = m_track;
+        ZVManager::cardPin = m_pin;
+        ZVManager::macHex = m_mac;
         ZVManager::contact = QStringLiteral("13800138000");
         ZVManager::signatureImage = QStringLiteral("iVBORw0KGgo=");
         ZVManager::iccData = QStringLiteral("9F2608AABBCCDDEEFF0011");
@@ -441,6 +448,34 @@ private slots:
         ini.remove();
     }
 
+    // The card trades that follow carry what the reader simulator hands over
+    // for its card, from that reader activated with the server, which refuses
+    // card data without the reader's MAC.
+    void cardTradesComeFromTheSimulatedReader()
+    {
+        QProcess reader;
+        reader.start(QStringLiteral(MIRA_SIM_READER),
+                     {QStringLiteral("card"), QStringLiteral("--state-dir"), m_sim.stateDir()});
+        QVERIFY(reader.waitForFinished(10000));
+        const QStringList card =
+            QString::fromLatin1(reader.readAllStandardOutput().trimmed()).split(u' ');
+        QCOMPARE(card.size(), 4);
+        QCOMPARE(card.at(0), QStringLiteral("card"));
+        m_track = card.at(1);
+        m_pin = card.at(2);
+        m_mac = card.at(3);
+        const QSettings ini(QDir(m_sim.stateDir()).filePath(QStringLiteral("reader.ini")),
+                            QSettings::IniFormat);
+        m_terminalId = ini.value(QStringLiteral("reader/terminal_id")).toString();
+        m_psamId = ini.value(QStringLiteral("reader/psam_id")).toString().toLower();
+        ZVManager::terminalId = m_terminalId;
+        ZVManager::psamId = m_psamId;
+        const auto [ok, text] = call(&ServerApi::ActiveFinished, [this] { m_api->Active(); });
+        QVERIFY2(ok, qPrintable(text));
+        QCOMPARE(field(text, "respcd"), QStringLiteral("0000"));
+        QCOMPARE(field(text, "tck"), ini.value(QStringLiteral("reader/check_key")).toString());
+    }
+
     void paymentKinds_data()
     {
         QTest::addColumn<int>("tradeType");
@@ -649,6 +684,47 @@ private slots:
                     .value(QLatin1String("text"))
                     .toString()
                     .startsWith(QStringLiteral("userid=100001&clisn=") + ZVManager::clisn));
+    }
+
+    void reversalTimesFollowTheServerClock_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::newRow("server 3:25:07 ahead") << qint64(3 * 3600 + 25 * 60 + 7);
+        QTest::newRow("server a day and 5 s behind") << qint64(-86405);
+        QTest::newRow("server 16 h ahead, past midnight in China") << qint64(16 * 3600);
+    }
+
+    void reversalTimesFollowTheServerClock()
+    {
+        QFETCH(qint64, offset);
+        const qint64 savedOffset = ZVManager::serverTimeOffset;
+        const auto restore =
+            qScopeGuard([savedOffset] { ZVManager::serverTimeOffset = savedOffset; });
+        ZVManager::serverTimeOffset = offset;
+        newCardTrade(0, QStringLiteral("300"));
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        // The server's clock in China Standard Time, read apart from the program.
+        const auto serverClock = [offset, &format] {
+            return QDateTime::fromString(
+                QDateTime::currentDateTimeUtc().addSecs(offset + 8 * 3600).toString(format),
+                format);
+        };
+        const QDateTime before = serverClock();
+        const auto [ok, text] = call(&ServerApi::ReversalFinished, [this] { m_api->Reversal(); });
+        const QDateTime after = serverClock();
+        QVERIFY(ok);
+        QCOMPARE(field(text, "respcd"), QStringLiteral("0000"));
+
+        const QString sent = m_sim.lastRequest(QStringLiteral("/trade/reversal"))
+                                 .value(QLatin1String("text"))
+                                 .toString();
+        const QDateTime at = QDateTime::fromString(field(sent, "txdtm"), format);
+        QVERIFY2(at >= before && at <= after, qPrintable(field(sent, "txdtm")));
+        QCOMPARE(field(sent, "clisn"),
+                 QStringLiteral("%1").arg(at.time().msecsSinceStartOfDay() / 1000, 6, 10,
+                                          QLatin1Char('0')));
+        // The reversed trade's own time is kept as it was.
+        QCOMPARE(field(sent, "origdtm"), ZVManager::txdtm);
     }
 
     void voidReversalUsesItsOwnPath()

@@ -175,6 +175,32 @@ private slots:
         QCOMPARE(statusOf(apdu(card, "00FF000000")), QByteArray("6D00"));
     }
 
+    void t0Answers()
+    {
+        CardProfile p = CardProfile::named("sda");
+        p.set("card", "t0", "yes");
+        p.set("app", "blocked", "yes");
+        SimCard card(p, pki());
+        // Case 4: the FCI waits behind a warning, fetched with the length the card gives.
+        QCOMPARE(q(apdu(card, "00A4040007A000000099909000")), QByteArray("6283"));
+        const QByteArray wrongLength = q(apdu(card, "00C0000000"));
+        QVERIFY(wrongLength.startsWith("6C"));
+        const QByteArray fetch = QByteArray("00C00000") + wrongLength.mid(2);
+        const Bytes fci = apdu(card, fetch.constData());
+        QCOMPARE(statusOf(fci), QByteArray("9000"));
+        QVERIFY(q(fci).startsWith("6F"));
+        QCOMPARE(statusOf(apdu(card, "00C0000000")), QByteArray("6985")); // nothing left
+        // Case 4 with data: 61xx, fetched in two pieces.
+        const Bytes gpo = apdu(card, "80A8000002830000");
+        QCOMPARE(statusOf(gpo).left(2), QByteArray("61"));
+        const int total = statusOf(gpo).mid(2).toInt(nullptr, 16);
+        QCOMPARE(q(apdu(card, "00C0000002")),
+                 QByteArray("800A") + "61" +
+                     QByteArray::number(total - 2, 16).rightJustified(2, '0').toUpper());
+        // Case 2 with Le 00: the exact length is asked for.
+        QCOMPARE(statusOf(apdu(card, "00B2010C00")).left(2), QByteArray("6C"));
+    }
+
     void profileErrors()
     {
         CardProfile p;

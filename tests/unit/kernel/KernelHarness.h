@@ -3,11 +3,13 @@
 #include <ctime>
 
 #include "Kernel.h"
+#include "ShippedFiles.h"
 #include "SimCard.h"
 #include "SimCardDevice.h"
 #include "TestPki.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -42,6 +44,25 @@ public:
             else
                 profile.set(where[0].toStdString(), where[1].toStdString(), value.toStdString());
         }
+    }
+
+    // Replaces bytes of one record of the kernel's "kernel.app" (written to the
+    // override folder, starting from the shipped file).
+    void patchKernelApp(int record, std::size_t offset, const QByteArray &bytes)
+    {
+        QFile f(dir.filePath(QStringLiteral("kernel.app")));
+        QByteArray app;
+        if (f.exists() && f.open(QIODevice::ReadOnly)) {
+            app = f.readAll();
+            f.close();
+        } else {
+            const std::vector<std::uint8_t> shipped = emv::shippedKernelApp();
+            app = QByteArray(reinterpret_cast<const char *>(shipped.data()),
+                             qsizetype(shipped.size()));
+        }
+        app.replace(qsizetype(record * 670 + offset), bytes.size(), bytes);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(app);
     }
 
     // Noon of a local calendar day, for expiry and effective-date checks.

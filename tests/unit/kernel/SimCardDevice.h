@@ -33,6 +33,9 @@ public:
         ++exchanges;
         if (failAtExchange > 0 && exchanges >= failAtExchange)
             return failWith;
+        // The reader cannot build a tunnel frame for a longer command.
+        if (command.size() > emv::kMaxCommandApdu)
+            return emv::CardIo::Failed;
         response = m_card->transmit(command);
         return emv::CardIo::Ok;
     }

@@ -240,6 +240,185 @@ private slots:
         QVERIFY(!k.tsiBit(tsi::OdaPerformed));
     }
 
+    void terminalDataNeverTakenFromACardRecord_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("amount 9F02") << "9F02"
+                                     << "999999999999";
+        QTest::newRow("unpredictable number 9F37") << "9F37"
+                                                   << "00000000";
+        QTest::newRow("TVR 95") << "95"
+                                << "FFFFFFFFFF";
+        QTest::newRow("issuer authentication data 91") << "91"
+                                                       << "00112233445566773030";
+        QTest::newRow("terminal country 9F1A") << "9F1A"
+                                               << "0156";
+        QTest::newRow("transaction currency 5F2A") << "5F2A"
+                                                   << "0156";
+        QTest::newRow("terminal type 9F35") << "9F35"
+                                            << "23";
+        QTest::newRow("floor limit 9F1B") << "9F1B"
+                                          << "FFFFFFFF";
+        QTest::newRow("terminal capabilities 9F33") << "9F33"
+                                                    << "E0F8C8";
+        QTest::newRow("selected AID 4F") << "4F"
+                                         << "A0000000031010";
+        QTest::newRow("default DDOL B4") << "B4"
+                                         << "9F3700";
+        QTest::newRow("data sent with GPO B6") << "B6"
+                                               << "8200";
+        QTest::newRow("static data B9") << "B9"
+                                        << "8200";
+        QTest::newRow("proprietary DF18") << "DF18"
+                                          << "00";
+    }
+    void terminalDataNeverTakenFromACardRecord()
+    {
+        QFETCH(QString, tag);
+        QFETCH(QString, value);
+        // The same card with and without the object in an extra record.
+        const QString extraRecord =
+            QStringLiteral("gpo/94 = 08010101 10010200 18010100;record 3 1/9F7F = 00");
+        KernelHarness reference("sda");
+        reference.edit(extraRecord);
+        reference.build();
+        KernelHarness h("sda");
+        h.edit(extraRecord + QStringLiteral(";record 3 1/") + tag + QStringLiteral(" = ") + value);
+        Kernel &k = h.build();
+        QCOMPARE(reference.kernel->start(), int(ResultGoOnline));
+        QVERIFY2(k.start() == ResultGoOnline, h.transcript().constData());
+        const std::uint32_t number = tag.toUInt(nullptr, 16);
+        QCOMPARE(h.value(number), reference.value(number));
+        QVERIFY(h.value(number) != value.toLatin1());
+        QCOMPARE(h.value(0x95), reference.value(0x95));
+        QCOMPARE(h.commandsStartingWith("80AE"), reference.commandsStartingWith("80AE"));
+    }
+
+    void combinedSignatureCoversTheDataSent_data()
+    {
+        QTest::addColumn<QString>("edits");
+        QTest::addColumn<QByteArray>("hostData");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("cdaFailed");
+        // No CVM and no issuer action codes: TC with CDA is asked for offline.
+        // The terminal sends 50.00 in its PDOL data; the card signs 1.00.
+        const QString offline = QStringLiteral(
+            "record 1 1/8E = 00000000000000001F03;record 1 1/9F0F = 0000000000;fci/9F38 = 9F0206");
+        const QString signsLess = QStringLiteral(";card/cda_pdol_data = 000000000100");
+        QTest::newRow("honest card approved offline")
+            << offline << QByteArray() << int(ResultApproved) << false;
+        QTest::newRow("card signs another amount")
+            << offline + signsLess << QByteArray() << int(ResultDeclined) << true;
+        QTest::newRow("card signs another amount and supplies it in a record")
+            << offline + signsLess + QStringLiteral(";record 2 1/B6 = 000000000100") << QByteArray()
+            << int(ResultDeclined) << true;
+        QTest::newRow("card signs another amount and supplies it with the GPO answer")
+            << offline + signsLess + QStringLiteral(";gpo/format = 77;gpo/B6 = 000000000100")
+            << QByteArray() << int(ResultDeclined) << true;
+        // The second combined signature covers what was sent in all three commands.
+        QTest::newRow("host answer holding other data objects B6 and B7")
+            << "fci/9F38 = 9F0206" << QByteArray("B606000000000100B7020000") << int(ResultApproved)
+            << false;
+    }
+    void combinedSignatureCoversTheDataSent()
+    {
+        QFETCH(QString, edits);
+        QFETCH(QByteArray, hostData);
+        QFETCH(int, result);
+        QFETCH(bool, cdaFailed);
+        KernelHarness h("cda");
+        h.edit(edits);
+        Kernel &k = h.build();
+        QVERIFY2(h.card->ok(), h.card->error().c_str());
+        k.setAmount(5000);
+        int r = k.start();
+        if (!hostData.isEmpty()) {
+            QCOMPARE(r, int(ResultGoOnline));
+            const QByteArray answer = QByteArray("\x8A\x02"
+                                                 "00",
+                                                 4) +
+                                      QByteArray::fromHex(hostData);
+            r = k.onlineResult(reinterpret_cast<const std::uint8_t *>(answer.constData()),
+                               std::size_t(answer.size()));
+        }
+        QVERIFY2(r == result, h.transcript().constData());
+        QCOMPARE(k.tvrBit(tvr::CdaFailed), cdaFailed);
+        if (hostData.isEmpty())
+            QCOMPARE(h.value(0xB6), QByteArray("000000005000"));
+        for (const QString &gac : h.commandsStartingWith("80AE"))
+            QVERIFY(int(gac.mid(4, 2).toUInt(nullptr, 16)) & 0x10); // CDA asked for
+    }
+
+    void unusableRecordFailsCda_data()
+    {
+        QTest::addColumn<QByteArray>("optionByte30");
+        QTest::newRow("checked during offline data authentication") << QByteArray("AF");
+        QTest::newRow("checked with GENERATE AC") << QByteArray("AB");
+    }
+    void unusableRecordFailsCda()
+    {
+        QFETCH(QByteArray, optionByte30);
+        KernelHarness h("cda");
+        h.patchKernelApp(7, 30, QByteArray::fromHex(optionByte30));
+        // An SFI 11 record counted for authentication that is not a 70 template;
+        // the issuer signed the other records only.
+        h.edit(QStringLiteral(
+            "gpo/94 = 08010101 10010200 58010101;record 11 1/raw = 5A0862123456789012FF"));
+        Kernel &k = h.build();
+        QVERIFY2(k.start() == ResultGoOnline, h.transcript().constData());
+        QVERIFY(k.tvrBit(tvr::CdaFailed));
+        QVERIFY(k.tsiBit(tsi::OdaPerformed));
+        const QStringList gacs = h.commandsStartingWith("80AE");
+        QCOMPARE(gacs.size(), 1);
+        QCOMPARE(gacs[0].mid(4, 2), QStringLiteral("80")); // ARQC without CDA
+    }
+
+    void dynamicAuthenticationDdol_data()
+    {
+        QTest::addColumn<QString>("edits");
+        QTest::addColumn<QByteArray>("defaultDdol"); // of the test application; "-" shipped
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<int>("internalAuths");
+        QTest::newRow("card DDOL with the unpredictable number")
+            << "" << QByteArray("-") << false << false << 1;
+        QTest::newRow("empty card DDOL")
+            << "record 2 2/9F49 = " << QByteArray("-") << true << false << 0;
+        QTest::newRow("card DDOL without the unpredictable number")
+            << "record 2 2/9F49 = 9F47018F01" << QByteArray("-") << true << false << 0;
+        QTest::newRow("card DDOL with an unpredictable number of no bytes")
+            << "record 2 2/9F49 = 9F37009F4701" << QByteArray("-") << true << false << 0;
+        QTest::newRow("default DDOL without the unpredictable number")
+            << "record 2 2/9F49 = -" << QByteArray("9F47018F019F3201") << true << false << 0;
+        QTest::newRow("no DDOL at all")
+            << "record 2 2/9F49 = -" << QByteArray() << true << true << 0;
+        QTest::newRow("DDOL data the reader cannot carry")
+            << "record 2 2/9F49 = 9F37049F7C81E4" << QByteArray("-") << true << false << 0;
+    }
+    void dynamicAuthenticationDdol()
+    {
+        QFETCH(QString, edits);
+        QFETCH(QByteArray, defaultDdol);
+        QFETCH(bool, failed);
+        QFETCH(bool, missing);
+        QFETCH(int, internalAuths);
+        KernelHarness h("dda");
+        h.edit(edits);
+        if (defaultDdol != "-") {
+            const QByteArray ddol = QByteArray::fromHex(defaultDdol);
+            h.patchKernelApp(7, 160, QByteArray(1, char(ddol.size())));
+            h.patchKernelApp(7, 162, ddol + QByteArray(252 - ddol.size(), '\0'));
+        }
+        Kernel &k = h.build();
+        QVERIFY2(k.start() == ResultGoOnline,
+                 h.transcript().constData()); // the transaction goes on
+        QCOMPARE(k.tvrBit(tvr::DdaFailed), failed);
+        QCOMPARE(k.tvrBit(tvr::IccDataMissing), missing);
+        QVERIFY(k.tsiBit(tsi::OdaPerformed));
+        QCOMPARE(h.commandsStartingWith("0088").size(), internalAuths);
+    }
+
     void processingRestrictions_data()
     {
         QTest::addColumn<QString>("edits");

@@ -116,6 +116,26 @@ private slots:
             QVERIFY(h.messages.contains(message));
     }
 
+    void generateAcDataTheReaderCannotCarry_data()
+    {
+        // 80 AE P1 00 Lc data Le must fit the tunnel's 234 bytes.
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("result");
+        QTest::newRow("228 bytes: sent") << 228 << int(ResultGoOnline);
+        QTest::newRow("229 bytes: a card error, nothing sent") << 229 << int(ResultError);
+    }
+    void generateAcDataTheReaderCannotCarry()
+    {
+        QFETCH(int, length);
+        QFETCH(int, result);
+        KernelHarness h("sda");
+        h.profile.set("record 1 1", "8C",
+                      "9F7C81" + QByteArray::number(length, 16).toUpper().toStdString());
+        Kernel &k = h.build();
+        QVERIFY2(k.start() == result, h.transcript().constData());
+        QCOMPARE(h.commandsStartingWith("80AE").size(), result == ResultError ? 0 : 1);
+    }
+
     void cidMessagesAndAdvice()
     {
         KernelHarness h("sda");
@@ -177,6 +197,17 @@ private slots:
                                                        "84DA000074") +
                                                 QByteArray(2 * 116, 'A') + s71
                                          << "" << QByteArray("0000000004") << true << false << 0;
+        // Each script counts its length plus 2 against the budget of 128 bytes.
+        QTest::newRow("126-byte script: at the budget")
+            << QByteArray("717E9F1804000000058675"
+                          "84DA000070") +
+                   QByteArray(2 * 112, 'A')
+            << "" << QByteArray("2000000005") << false << false << 1;
+        QTest::newRow("127-byte script: over the budget")
+            << QByteArray("717F9F1804000000058676"
+                          "84DA000071") +
+                   QByteArray(2 * 113, 'A')
+            << "" << QByteArray("0000000005") << true << false << 0;
         QTest::newRow("unparseable script, then a good one")
             << QByteArray("71069F1804000000") + s71 << "" << QByteArray("00000000002000000001")
             << true << false << 1;

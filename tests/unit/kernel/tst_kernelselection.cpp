@@ -223,6 +223,92 @@ private slots:
                                   QString(240, QLatin1Char('0')) + QStringLiteral("000000000100")));
         QCOMPARE(gpo[0].size(), 2 * (5 + 3 + 128 + 1));
     }
+
+    void pdolDataTheReaderCannotCarry_data()
+    {
+        // The tunnel carries C-APDUs of up to 234 bytes: 80 A8 00 00 Lc 83 81 L
+        // data Le holds at most 225 bytes of PDOL data.
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("result");
+        QTest::newRow("225 bytes: sent") << 225 << int(ResultGoOnline);
+        QTest::newRow("226 bytes: over the tunnel frame") << 226 << int(ResultError);
+        QTest::newRow("252 bytes: Lc 255 but over the tunnel frame") << 252 << int(ResultError);
+        QTest::newRow("253 bytes: Lc would wrap") << 253 << int(ResultError);
+    }
+    void pdolDataTheReaderCannotCarry()
+    {
+        QFETCH(int, length);
+        QFETCH(int, result);
+        KernelHarness h("sda");
+        h.profile.set("fci", "9F38",
+                      "9F7C81" + QByteArray::number(length, 16).toUpper().toStdString());
+        Kernel &k = h.build();
+        QVERIFY2(k.start() == result, h.transcript().constData());
+        const QStringList gpo = h.commandsStartingWith("80A8");
+        if (result == ResultError) {
+            QCOMPARE(gpo.size(), 0); // the card error is found before anything is sent
+            QCOMPARE(h.device->exchanges, int(h.card->log().size()));
+        } else {
+            QCOMPARE(gpo.size(), 1);
+            QCOMPARE(gpo[0].size(), 2 * int(kMaxCommandApdu));
+        }
+    }
+
+    void t0Answers_data()
+    {
+        // Fragments that must appear in this order in the transcript.
+        QTest::addColumn<QString>("edits");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("fragments");
+        const QString fci = QStringLiteral("6F2D8407A0000000999090A522");
+        QTest::newRow("61xx and 6Cxx")
+            << "card/t0 = yes" << int(ResultGoOnline)
+            << QStringList{kFinalSelect + QStringLiteral(" -> 612F"),
+                           QStringLiteral("00C000002F -> ") + fci,
+                           QStringLiteral("00B2010C00 -> 6C"), QStringLiteral("80AE")};
+        QTest::newRow("data sent along with 61xx")
+            << "card/t0 = yes;card/t0_data_with_61 = 3" << int(ResultGoOnline)
+            << QStringList{kFinalSelect + QStringLiteral(" -> 6F2D84612C"),
+                           QStringLiteral("00C000002C -> ") + fci.mid(6), QStringLiteral("80AE")};
+        QTest::newRow("6283 with the FCI still to fetch")
+            << "card/t0 = yes;app/blocked = yes" << int(ResultGoOnline)
+            << QStringList{kFinalSelect + QStringLiteral(" -> 6283"),
+                           QStringLiteral("00C0000000 -> 6C2F"),
+                           QStringLiteral("00C000002F -> ") + fci, QStringLiteral("80AE")};
+        // The PSE answers with a warning: its data is fetched, the warning
+        // stands for the answer and the list of AIDs decides.
+        QTest::newRow("63xx with data still to fetch")
+            << "card/t0 = yes;fault/SELECT PSE = 6F10840E315041592E5359532E44444630316310"
+            << int(ResultGoOnline)
+            << QStringList{kSelectPse + QStringLiteral(" -> 6310"),
+                           QStringLiteral("00C0000000 -> 6C12"),
+                           QStringLiteral("00C0000012 -> 6F10840E"),
+                           QStringLiteral("00A4040007A000000003101000"), QStringLiteral("80AE")};
+        QTest::newRow("a card that never stops announcing data")
+            << "card/t0 = yes;fault/GETRESPONSE = 6110" << int(ResultError)
+            << QStringList{kSelectPse + QStringLiteral(" -> 61"),
+                           QStringLiteral("00C0000010 -> 6110")};
+    }
+    void t0Answers()
+    {
+        QFETCH(QString, edits);
+        QFETCH(int, result);
+        QFETCH(QStringList, fragments);
+        KernelHarness h("sda");
+        h.edit(edits);
+        Kernel &k = h.build();
+        const int r = k.start();
+        const QString transcript = QString::fromLatin1(h.transcript());
+        QVERIFY2(r == result, qPrintable(transcript));
+        qsizetype at = 0;
+        for (const QString &f : fragments) {
+            at = transcript.indexOf(f, at);
+            QVERIFY2(at >= 0, qPrintable(f + QStringLiteral(" missing in\n") + transcript));
+        }
+        QVERIFY(h.commands().size() < 40);
+        if (result == ResultGoOnline) // the card's data arrived whole
+            QCOMPARE(h.value(0x5A), QByteArray("6212345678901234"));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestKernelSelection)

@@ -47,7 +47,26 @@ private slots:
         QTest::newRow("double 20 digits") << QVariant(0.1) << QByteArray("0.10000000000000000555");
         QTest::newRow("double exponent")
             << QVariant(1e300) << QByteArray("1.0000000000000000525e+300");
+        QTest::newRow("negative zero") << QVariant(-0.0) << QByteArray("-0.0");
         QTest::newRow("null") << QVariant() << QByteArray("null");
+
+        // A lone surrogate has no UTF-8 form: it is written as its escape, while
+        // a proper pair stays one UTF-8 character.
+        QTest::newRow("lone high surrogate")
+            << QVariant(QString(u"a"_s + QChar(0xD800) + u"b"_s)) << QByteArray("\"a\\ud800b\"");
+        QTest::newRow("lone low surrogate at the end")
+            << QVariant(QString(u"a"_s + QChar(0xDFFF))) << QByteArray("\"a\\udfff\"");
+        QTest::newRow("high surrogate before a non-surrogate")
+            << QVariant(QString(QString(QChar(0xDBFF)) + QChar(0xD800) + QChar(0xDC00)))
+            << QByteArray("\"\\udbff\xf0\x90\x80\x80\"");
+        QTest::newRow("pair stays whole")
+            << QVariant(u"\U0001F600"_s) << QByteArray("\"\xf0\x9f\x98\x80\"");
+        QVariantMap surrogateKeys;
+        surrogateKeys.insert(QString(QChar(0xD801)), u"2"_s);
+        surrogateKeys.insert(QString(QChar(0xD800)), u"1"_s);
+        QTest::newRow("surrogate keys stay apart")
+            << QVariant(surrogateKeys)
+            << QByteArray("{ \"\\ud800\" : \"1\", \"\\ud801\" : \"2\" }");
     }
 
     void writerLayout()
@@ -133,11 +152,13 @@ private slots:
     {
         QVariantMap map;
         map.insert(u"text"_s, u"引号\"\\/\b\f\n\r\t"_s);
+        map.insert(u"lone"_s, QString(u"x"_s + QChar(0xDC00) + u"y"_s));
         map.insert(u"list"_s, QVariantList{u"a"_s, qint64(-1), quint64(2), 2.5, false, QVariant()});
         bool ok = false;
         const QVariant back = JsonCodec::parse(QString::fromUtf8(JsonCodec::serialize(map)), ok);
         QVERIFY(ok);
         QCOMPARE(back.toMap().value(u"text"_s), map.value(u"text"_s));
+        QCOMPARE(back.toMap().value(u"lone"_s), map.value(u"lone"_s));
         QCOMPARE(back.toMap().value(u"list"_s).toList().size(), 6);
         QCOMPARE(back.toMap().value(u"list"_s).toList().at(3).toDouble(), 2.5);
     }
@@ -177,13 +198,38 @@ private slots:
         QCOMPARE(parsed.toMap().value(u"respcd"_s).toString(), QString());
     }
 
-    void depthLimitItselfIsAccepted()
+    void depthLimit_data()
     {
-        const QString text = QString(JsonCodec::MaxDepth, QLatin1Char('[')) +
-                             QString(JsonCodec::MaxDepth, QLatin1Char(']'));
-        bool ok = false;
-        JsonCodec::parse(text, ok);
-        QVERIFY(ok);
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("close");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("accepted");
+        const QString object = u"{\"a\":"_s;
+        QTest::newRow("arrays at the limit") << u"["_s << u"]"_s << JsonCodec::MaxDepth << true;
+        QTest::newRow("arrays one past") << u"["_s << u"]"_s << JsonCodec::MaxDepth + 1 << false;
+        // Well-formed objects, so that only the depth can refuse them.
+        QTest::newRow("objects at the limit") << object << u"}"_s << JsonCodec::MaxDepth << true;
+        QTest::newRow("objects one past") << object << u"}"_s << JsonCodec::MaxDepth + 1 << false;
+        QTest::newRow("objects in arrays past it")
+            << u"[{\"a\":"_s << u"}]"_s << JsonCodec::MaxDepth / 2 + 1 << false;
+        QTest::newRow("objects in arrays at the limit")
+            << u"[{\"a\":"_s << u"}]"_s << JsonCodec::MaxDepth / 2 << true;
+    }
+
+    void depthLimit()
+    {
+        QFETCH(QString, open);
+        QFETCH(QString, close);
+        QFETCH(int, depth);
+        QFETCH(bool, accepted);
+        // The innermost value is an empty array or a number, so the nesting count
+        // is exactly depth.
+        const QString inner = open.endsWith(u':') ? u"1"_s : QString();
+        const QString text = open.repeated(depth) + inner + close.repeated(depth);
+        bool ok = !accepted;
+        const QVariant parsed = JsonCodec::parse(text, ok);
+        QCOMPARE(ok, accepted);
+        QCOMPARE(parsed.isValid(), accepted);
     }
 
     void largeFlatInput()

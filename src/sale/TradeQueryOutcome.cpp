@@ -1,0 +1,60 @@
+#include "TradeQueryOutcome.h"
+
+#include "JsonCodec.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+using namespace Qt::Literals::StringLiterals;
+
+TradeQueryOutcome TradeQueryOutcome::fromReply(bool ok, const QString &text)
+{
+    if (!ok)
+        return {QueryFailed};
+    const QVariantMap reply = JsonCodec::parse(text).toMap();
+    const QString respcd = reply.value(u"respcd"_s).toString();
+    if (respcd == "2300"_L1)
+        return {Failed, u"您的网络环境不理想，请换个网络环境好的地方试试"_s};
+    if (respcd != "0000"_L1)
+        return {QueryFailed};
+
+    const QVariantMap info = reply.value(u"data"_s).toMap().value(u"tradeinfo"_s).toMap();
+    const QVariantList body = info.value(u"body"_s).toList();
+    // Only one trade answers to the terminal, serial and time of the trade in
+    // doubt; none or several leave its state unknown.
+    if (body.size() != 1)
+        return {QueryFailed};
+    const QVariantList head = info.value(u"head"_s).toList();
+    const QVariantList row = body.first().toList();
+    auto cell = [&](const QString &column) {
+        for (qsizetype i = 0; i < head.size(); ++i) {
+            if (head.at(i).toString() == column)
+                return row.value(i).toString();
+        }
+        return QString();
+    };
+    const QString tradeRespcd = cell(u"respcd"_s);
+    const QString resperr = cell(u"resperr"_s);
+    if (tradeRespcd.isEmpty())
+        return {QueryFailed};
+    if (tradeRespcd == "0000"_L1 && cell(u"cancel"_s) != "1"_L1)
+        return {Approved};
+    if (tradeRespcd == "1101"_L1)
+        return {Reverse, resperr};
+    return {Failed, resperr};
+}
+
+QString TradeQueryOutcome::kindName(Kind kind)
+{
+    switch (kind) {
+    case Approved:
+        return u"approved"_s;
+    case Failed:
+        return u"failed"_s;
+    case Reverse:
+        return u"reverse"_s;
+    case QueryFailed:
+        break;
+    }
+    return u"query failed"_s;
+}

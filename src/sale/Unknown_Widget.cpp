@@ -1,0 +1,229 @@
+#include "Unknown_Widget.h"
+
+#include "DeploymentConfig.h"
+#include "SaleLog.h"
+#include "ServerApi.h"
+#include "TradeQueryOutcome.h"
+#include "ZVManager.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMovie>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+constexpr int kApprovedPage = 6;
+constexpr int kFailedPage = 7;
+constexpr int kAmountPage = 1;
+constexpr int kSale = 0;
+constexpr int kVoid = 1;
+constexpr int kOrderPayment = 3;
+
+const QString kUnknownPicture = u":/tradeResult/unknown"_s;
+} // namespace
+
+Unknown_Widget::Unknown_Widget(QWidget *parent)
+    : TradeEndPage(parent)
+    , m_server(ServerApi::instance())
+{
+    auto *panel = new QLabel(this);
+    panel->setFixedSize(620, 340);
+    panel->setPixmap(QPixmap(u":/common/background"_s));
+    panel->setScaledContents(true);
+
+    auto *logo = new QLabel(panel);
+    logo->setPixmap(QPixmap(u":/tradeResult/logo"_s));
+
+    m_picture = new QLabel(panel);
+    m_picture->setFixedSize(64, 64);
+    m_picture->setScaledContents(true);
+    m_ring = new QMovie(u":/common/ring"_s, QByteArray(), this);
+
+    m_title = new QLabel(panel);
+    m_title->setStyleSheet(u"QLabel{color:#00a2e0}"_s);
+    m_title->setText(u"<p style='font-size:16pt;font-weight:bold'>通讯中断</p>"_s);
+
+    m_message = new QLabel(panel);
+    m_message->setFixedSize(350, 50);
+    m_message->setWordWrap(true);
+
+    m_button = new QPushButton(panel);
+    m_button->setFixedSize(180, 50);
+    m_button->setProperty("role", u"blue"_s);
+
+    auto *stateRow = new QHBoxLayout;
+    stateRow->addStretch();
+    stateRow->addWidget(m_picture);
+    stateRow->addWidget(m_title);
+    stateRow->addStretch();
+    auto *layout = new QVBoxLayout(panel);
+    layout->addWidget(logo, 0, Qt::AlignLeft);
+    layout->addLayout(stateRow);
+    layout->addWidget(m_message, 0, Qt::AlignHCenter);
+    layout->addWidget(m_button, 0, Qt::AlignHCenter);
+
+    auto *page = new QVBoxLayout(this);
+    page->addWidget(panel, 0, Qt::AlignCenter);
+
+    connect(m_server, &ServerApi::TradeInfoFinished, this, [this](bool ok, const QString &text) {
+        if (m_awaiting == Awaiting::Query)
+            tradeinfoCompleted(ok, text);
+    });
+    connect(m_server, &ServerApi::ReversalFinished, this, [this](bool ok, const QString &text) {
+        if (m_awaiting == Awaiting::Reversal)
+            reversalCompleted(ok, text);
+    });
+    connect(m_server, &ServerApi::ReversalIcFinished, this, [this](bool ok, const QString &text) {
+        if (m_awaiting == Awaiting::ReversalIc)
+            reversalCompleted(ok, text);
+    });
+    NavigatedToPage();
+}
+
+QString Unknown_Widget::titleText() const
+{
+    return m_title->text();
+}
+
+QString Unknown_Widget::messageText() const
+{
+    return m_message->text();
+}
+
+bool Unknown_Widget::busyRingShown() const
+{
+    return m_picture->movie() == m_ring && m_ring->state() == QMovie::Running;
+}
+
+void Unknown_Widget::NavigatedToPage()
+{
+    queryReversalAttempts = 1;
+    m_awaiting = Awaiting::Nothing;
+    setButton(u"查  询"_s, &Unknown_Widget::tradecheck);
+    showRing(false);
+    setMessage(u"网络中断，请尝试查询交易结果"_s);
+}
+
+void Unknown_Widget::setButton(const QString &text, void (Unknown_Widget::*slot)())
+{
+    disconnect(m_buttonSlot);
+    m_buttonSlot = connect(m_button, &QPushButton::clicked, this, slot);
+    m_button->setText(text);
+    m_button->setEnabled(true);
+}
+
+void Unknown_Widget::showRing(bool on)
+{
+    if (on) {
+        m_picture->setMovie(m_ring);
+        m_ring->start();
+    } else {
+        m_ring->stop();
+        m_picture->setPixmap(QPixmap(kUnknownPicture));
+    }
+}
+
+void Unknown_Widget::setMessage(const QString &text)
+{
+    m_message->setText(u"<p style='font-size:13pt;color:#545759'>"_s + text + u"</p>"_s);
+}
+
+void Unknown_Widget::tradecheck()
+{
+    if (!m_server->getOnlineState()) {
+        emit notify(u"网络不可用,请重试"_s);
+        return;
+    }
+    ZVManager::tradeBusy = true;
+    m_button->setEnabled(false);
+    showRing(true);
+    setMessage(u"正在查询本次交易最终结果..."_s);
+    m_awaiting = Awaiting::Query;
+    m_server->TradeInfo();
+}
+
+void Unknown_Widget::tradeinfoCompleted(bool ok, const QString &text)
+{
+    m_awaiting = Awaiting::Nothing;
+    const TradeQueryOutcome outcome = TradeQueryOutcome::fromReply(ok, text);
+    // The reply lists the card number: only its verdict goes to the log.
+    qCInfo(lcSale) << "trade query:" << TradeQueryOutcome::kindName(outcome.kind());
+    if (ok)
+        ZVManager::resultFromQuery = true;
+    switch (outcome.kind()) {
+    case TradeQueryOutcome::Approved:
+        emit signalNavigateToPage(kApprovedPage);
+        return;
+    case TradeQueryOutcome::Failed:
+        ZVManager::errorText = outcome.errorText();
+        emit signalNavigateToPage(kFailedPage);
+        return;
+    case TradeQueryOutcome::Reverse:
+        // The button stays off: a second query while the reversal runs could
+        // send a second reversal of the same trade.
+        ZVManager::errorText = outcome.errorText();
+        sendReversal();
+        return;
+    case TradeQueryOutcome::QueryFailed:
+        queryFailed();
+        return;
+    }
+}
+
+void Unknown_Widget::sendReversal()
+{
+    if (ZVManager::chipCard) {
+        m_awaiting = Awaiting::ReversalIc;
+        m_server->ReversalIc();
+    } else {
+        m_awaiting = Awaiting::Reversal;
+        m_server->Reversal();
+    }
+}
+
+void Unknown_Widget::reversalCompleted(bool ok, const QString &text)
+{
+    Q_UNUSED(text)
+    m_awaiting = Awaiting::Nothing;
+    // Any answer ends the trade as failed; the message is the one of the query.
+    if (ok) {
+        emit signalNavigateToPage(kFailedPage);
+        return;
+    }
+    queryReversalAttempts += 1;
+    if (queryReversalAttempts > ZVManager::reversalRetries) {
+        queryFailed();
+        return;
+    }
+    sendReversal();
+}
+
+void Unknown_Widget::queryFailed()
+{
+    showRing(false);
+    setMessage(u"查询失败，请联系卓维客服"_s +
+               DeploymentConfig::instance().text(ConfigKey::ServiceNumber));
+    ZVManager::tradeBusy = false;
+    setButton(u"完  成"_s, &Unknown_Widget::tradefinished);
+}
+
+void Unknown_Widget::tradefinished()
+{
+    disconnect(m_buttonSlot);
+    switch (ZVManager::tradeType) {
+    case kSale:
+    case kVoid:
+        returnHome();
+        return;
+    case kOrderPayment:
+        endOrderPayment();
+        return;
+    default:
+        emit signalNavigateToPage(kAmountPage);
+        emit setDefaultTabSignal();
+        return;
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "TradeEndPage.h"
+
+class QLabel;
+class QMovie;
+class QPushButton;
+class ServerApi;
+
+// The page of a trade whose payment got no answer. The merchant queries the
+// trade's final state; the answer leads to the approved or the failure page,
+// to a reversal of the trade, or, when nothing certain is known, to the advice
+// to call customer service.
+class Unknown_Widget : public TradeEndPage
+{
+    Q_OBJECT
+
+public:
+    explicit Unknown_Widget(QWidget *parent = nullptr);
+
+    QPushButton *button() const { return m_button; }
+    QString titleText() const;
+    QString messageText() const;
+    bool busyRingShown() const;
+
+public slots:
+    void NavigatedToPage() override;
+    void tradecheck();
+    void tradefinished();
+    void tradeinfoCompleted(bool ok, const QString &text);
+    void reversalCompleted(bool ok, const QString &text);
+
+private:
+    // The request of this page whose answer is awaited. Answers to requests
+    // other pages sent (the trading page reverses trades too) are not ours.
+    enum class Awaiting { Nothing, Query, Reversal, ReversalIc };
+
+    void sendReversal();
+    void queryFailed();
+    void showRing(bool on);
+    void setMessage(const QString &text);
+    void setButton(const QString &text, void (Unknown_Widget::*slot)());
+
+    ServerApi *m_server;
+    Awaiting m_awaiting = Awaiting::Nothing;
+    int queryReversalAttempts = 1;
+    QLabel *m_picture = nullptr;
+    QMovie *m_ring = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_message = nullptr;
+    QPushButton *m_button = nullptr;
+    QMetaObject::Connection m_buttonSlot;
+};
