@@ -25,6 +25,10 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("query-no-respcd");
     case ReversalDrop:
         return QStringLiteral("reversal-drop");
+    case ReversalLate:
+        return QStringLiteral("reversal-late");
+    case QueryDrop:
+        return QStringLiteral("query-drop");
     case KindCount:
         break;
     }

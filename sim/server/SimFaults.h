@@ -22,6 +22,8 @@ public:
         QueryTwoRows,  // trade queries list the trade twice
         QueryNoRespcd, // trade queries list the trade with an empty "respcd" cell
         ReversalDrop,  // reversals are lost on the way: no answer, nothing reversed
+        ReversalLate,  // reversals are booked, and answered only after lateMs
+        QueryDrop,     // trade queries are closed unanswered
         KindCount
     };
 
