@@ -27,6 +27,10 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("reversal-drop");
     case Envelope300:
         return QStringLiteral("envelope-300");
+    case ReversalLate:
+        return QStringLiteral("reversal-late");
+    case QueryDrop:
+        return QStringLiteral("query-drop");
     case KindCount:
         break;
     }

@@ -23,6 +23,8 @@ public:
         QueryNoRespcd, // trade queries list the trade with an empty "respcd" cell
         ReversalDrop,  // reversals are lost on the way: no answer, nothing reversed
         Envelope300,   // update_keys answers a key envelope of 300 bytes
+        ReversalLate,  // reversals are booked, and answered only after lateMs
+        QueryDrop,     // trade queries are closed unanswered
         KindCount
     };
 

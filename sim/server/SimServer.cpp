@@ -270,6 +270,8 @@ void SimServer::handleSealed(const httplib::Request &req, httplib::Response &res
     record(entry);
     if (!answer.setCookie.isEmpty())
         res.set_header("Set-Cookie", stdString(answer.setCookie));
+    if (isReversal(path) && m_faults.take(SimFaults::ReversalLate))
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.lateMs()));
     deliver(res, m_envelope.seal(replyText, replyMode, key, damage), "application/octet-stream");
 }
 
@@ -280,6 +282,10 @@ void SimServer::handleOpen(const httplib::Request &req, httplib::Response &res)
     // '+' stands for a space in form encoding; QUrlQuery leaves it alone.
     QUrlQuery params(QString(raw).replace(u'+', QStringLiteral("%20")));
     const QByteArray cookie = bytes(req.get_header_value("Cookie"));
+    if (req.path.find("/tradeinfo") != std::string::npos && m_faults.take(SimFaults::QueryDrop)) {
+        closeUnanswered(res, 1, "application/json");
+        return;
+    }
     QJsonObject reply = m_bank->open(QString::fromStdString(req.path), params, cookie);
     if (m_faults.take(SimFaults::Refuse))
         reply = SimBank::refusal(QStringLiteral("1007"), QStringLiteral("请求被拒绝"));

@@ -1,6 +1,7 @@
 #include "ApprovedInfo_Widget.h"
 
 #include "JsonCodec.h"
+#include "PendingTrade.h"
 #include "ResultPanel.h"
 #include "ZVManager.h"
 
@@ -85,6 +86,7 @@ void ApprovedInfo_Widget::NavigatedToPage()
                              QStringLiteral("交易卡号：  ") + text(reply, "trackdata"));
         ResultPanel::setLine(m_recharge[4], QStringLiteral("交易时间：  ") + text(reply, "txdtm"));
     }
+    PendingTrade::settled(QStringLiteral("approved"));
     ZVManager::tradeBusy = false;
 }
 

@@ -1,5 +1,6 @@
 #include "Approved_Widget.h"
 
+#include "PendingTrade.h"
 #include "ResultPanel.h"
 #include "ZVManager.h"
 
@@ -43,6 +44,7 @@ void Approved_Widget::NavigatedToPage()
                          QStringLiteral("商户名称: ") + ZVManager::merchantShortName);
     ResultPanel::setLine(m_amountLine,
                          QStringLiteral("交易金额: ￥") + ZVManager::centsToYuan(ZVManager::txamt));
+    PendingTrade::settled(QStringLiteral("approved"));
     ZVManager::tradeBusy = false;
     if (ZVManager::tradeType == kOrderPayment)
         endOrderPayment();

@@ -1,5 +1,6 @@
 #include "Fail_Widget.h"
 
+#include "PendingTrade.h"
 #include "ResultPanel.h"
 #include "ZVManager.h"
 
@@ -53,6 +54,7 @@ void Fail_Widget::NavigatedToPage()
     // Decided on every entry: a later order payment offers the retry again.
     m_retry->setVisible(ZVManager::tradeType == OrderPayment);
     m_panel->setTitle(titleFor(ZVManager::tradeType));
+    PendingTrade::settled(QStringLiteral("failed"));
     ZVManager::tradeBusy = false;
     ResultPanel::setLine(m_message, ZVManager::errorText);
 }

@@ -2,6 +2,7 @@
 
 #include "JsonCodec.h"
 #include "MiraPort.h"
+#include "PendingTrade.h"
 #include "SaleLog.h"
 #include "ServerApi.h"
 #include "ZVManager.h"
@@ -112,6 +113,9 @@ void TradingWidget::NavigatedToPage()
     reversalAttempts = 1;
     // What this page shows is never the outcome of a trade query.
     ZVManager::resultFromQuery = false;
+    // Remembered before it leaves: should the program die before the answer
+    // is shown, the next start settles the trade.
+    PendingTrade::paymentSent();
     if (ZVManager::chipCard) {
         m_awaiting = Awaiting::PaymentIc;
         m_server->PaymentIc();
@@ -301,6 +305,7 @@ void TradingWidget::storeApproved(const QVariantMap &reply)
     ZVManager::shownCardNo = field(reply, "trackdata");
     ZVManager::issuerBank = field(reply, "issuerbank");
     ZVManager::syssn = field(reply, "syssn");
+    PendingTrade::answered();
 }
 
 void TradingWidget::showApproved(const QString &replyText)
@@ -392,6 +397,7 @@ void TradingWidget::sendIcNotice()
 
 void TradingWidget::sendReversal(bool chip)
 {
+    PendingTrade::reversalSent();
     if (chip) {
         m_awaiting = Awaiting::ReversalIc;
         m_server->ReversalIc();
@@ -431,7 +437,10 @@ void TradingWidget::reversalAnswer(bool ok, const QString &text, bool chip)
         sendReversal(chip);
         return;
     }
-    if (!ok) {
+    // Unanswered, or still "not yet reversed" when the attempts are spent:
+    // the server holds the trade in doubt, so its outcome is unknown, not
+    // failed. The unknown page queries it (and reverses it again if need be).
+    if (tryAgain) {
         ZVManager::errorText = kNoAnswer;
         go(UnknownPage);
         return;

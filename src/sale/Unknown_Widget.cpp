@@ -1,6 +1,7 @@
 #include "Unknown_Widget.h"
 
 #include "DeploymentConfig.h"
+#include "PendingTrade.h"
 #include "SaleLog.h"
 #include "ServerApi.h"
 #include "TradeQueryOutcome.h"
@@ -11,6 +12,8 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -105,6 +108,10 @@ void Unknown_Widget::NavigatedToPage()
     setButton(u"查  询"_s, &Unknown_Widget::tradecheck);
     showRing(false);
     setMessage(u"网络中断，请尝试查询交易结果"_s);
+    if (std::exchange(m_settleOnEntry, false)) {
+        emit notify(u"上一笔交易的结果未知，正在查询"_s);
+        tradecheck();
+    }
 }
 
 void Unknown_Widget::setButton(const QString &text, void (Unknown_Widget::*slot)())
@@ -175,6 +182,7 @@ void Unknown_Widget::tradeinfoCompleted(bool ok, const QString &text)
 
 void Unknown_Widget::sendReversal()
 {
+    PendingTrade::reversalSent();
     if (ZVManager::chipCard) {
         m_awaiting = Awaiting::ReversalIc;
         m_server->ReversalIc();

@@ -22,6 +22,9 @@ public:
     QString titleText() const;
     QString messageText() const;
     bool busyRingShown() const;
+    // The next entry settles a trade left unknown by an earlier run of the
+    // program: the merchant is told, and the query starts by itself.
+    void settleOnEntry() { m_settleOnEntry = true; }
 
 public slots:
     void NavigatedToPage() override;
@@ -43,6 +46,7 @@ private:
 
     ServerApi *m_server;
     Awaiting m_awaiting = Awaiting::Nothing;
+    bool m_settleOnEntry = false;
     int queryReversalAttempts = 1;
     QLabel *m_picture = nullptr;
     QMovie *m_ring = nullptr;

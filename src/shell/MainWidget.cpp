@@ -15,6 +15,7 @@
 #include "NotifyWidget.h"
 #include "OrderMessage.h"
 #include "PageWidget.h"
+#include "PendingTrade.h"
 #include "ReaderPortDiscovery.h"
 #include "ResourceIcon.h"
 #include "ServerApi.h"
@@ -105,6 +106,9 @@ MainWidget::MainWidget(QWidget *parent)
         connectPage(page);
     connect(m_login, &Login_widget::loginSuccess, this, &MainWidget::setDefaultTabButtonPressed);
     connect(m_login, &Login_widget::loginSuccess, m_title, &TitleWidget::updateBrandTitle);
+    // Queued: it runs after the login page's own move to the home page.
+    connect(m_login, &Login_widget::loginSuccess, this, &MainWidget::settlePendingTrade,
+            Qt::QueuedConnection);
     connect(this, &MainWidget::signalNavigateToPage, this, &MainWidget::navigatePageManageCenter);
     connect(this, &QWidghetWithMsg::notify, this, &MainWidget::showNotify);
     connect(m_statusBar, &StatusBar::connectagain, this, &MainWidget::CheckMIRA);
@@ -429,6 +433,30 @@ void MainWidget::showUpdate(const QString &updateNews, const QString &downloadUr
 }
 
 // ---- session ----------------------------------------------------------------
+
+void MainWidget::settlePendingTrade()
+{
+    // An order handed over by another program is paid first; the journal
+    // keeps the earlier trade for the next login.
+    if (ZVManager::tradeType == 3)
+        return;
+    const std::optional<TradeJournal::Entry> pending = PendingTrade::unsettled();
+    if (!pending)
+        return;
+    // The query and a reversal name the reader that made the trade. Another
+    // reader in its place would be asked about a trade it never made.
+    const bool otherReader =
+        (!ZVManager::terminalId.isEmpty() && ZVManager::terminalId != pending->terminalId) ||
+        (!ZVManager::psamId.isEmpty() && ZVManager::psamId != pending->psamId);
+    if (otherReader) {
+        qCWarning(lcShell) << "an unsettled trade was made on another reader";
+        showNotify(QStringLiteral("上一笔交易的结果未知，请连接原来的MIRA后重新登录查询"));
+        return;
+    }
+    PendingTrade::restore(*pending);
+    static_cast<Unknown_Widget *>(m_pages[UnknownPage])->settleOnEntry();
+    navigatePageManageCenter(UnknownPage);
+}
 
 void MainWidget::logoutAccount()
 {

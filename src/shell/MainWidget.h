@@ -109,6 +109,9 @@ public slots:
     // Devices came or went: check for the reader now when it was connected,
     // otherwise give a newly plugged reader a few seconds first.
     void deviceChanged();
+    // After a login: a trade that an earlier run left unsettled is put back
+    // and queried on the unknown page.
+    void settlePendingTrade();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

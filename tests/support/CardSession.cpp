@@ -75,7 +75,13 @@ bool readCard(Reader *reader,
 bool CardSession::logIn(const SimServerProcess &server, const QString &readerStateDir,
                         QString *error)
 {
-    const QString shared = QDir(server.stateDir()).filePath(QStringLiteral("reader.ini"));
+    return logIn(server.stateDir(), readerStateDir, error);
+}
+
+bool CardSession::logIn(const QString &serverStateDir, const QString &readerStateDir,
+                        QString *error)
+{
+    const QString shared = QDir(serverStateDir).filePath(QStringLiteral("reader.ini"));
     const QString own = QDir(readerStateDir).filePath(QStringLiteral("reader.ini"));
     QFile::remove(shared);
     if (!QFile::link(own, shared)) {

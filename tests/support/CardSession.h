@@ -17,6 +17,8 @@ namespace CardSession {
 // the server simulator, then logs the demo merchant in and activates the
 // reader: terminalId, psamId, userId, opUid and tck are set.
 bool logIn(const SimServerProcess &server, const QString &readerStateDir, QString *error);
+// The same for a simulator known only by its state folder (another process's).
+bool logIn(const QString &serverStateDir, const QString &readerStateDir, QString *error);
 
 // Reads the card on the serial reader through the swipe worker.
 bool readSerial(MiraPort *port, QString *error);

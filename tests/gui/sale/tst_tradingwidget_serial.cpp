@@ -142,14 +142,15 @@ private slots:
                                              << "03" << 3 << 7 << 1 << kVoidReversed << "0000/1"
                                              << "正在撤销"
                                              << "";
+        // Still in doubt on the server when the attempts are spent: unknown, not failed.
         QTest::newRow("reversal answered 1101 until the retries are spent")
             << "magstripe" << 0 << QStringList{u"payment-1101"_s, u"reversal-1101=9"_s} << "03" << 3
-            << 7 << 3 << kServerWantsReversal << "1101/0"
+            << 8 << 3 << kQueryResult << "1101/0"
             << "正在交易"
             << "";
         QTest::newRow("chip reversal answered 1101 until the retries are spent")
-            << "chip" << 0 << QStringList{u"payment-1101"_s, u"reversal-1101=9"_s} << "03" << 2 << 7
-            << 2 << u"冲正未完成，请重试"_s << "1101/0"
+            << "chip" << 0 << QStringList{u"payment-1101"_s, u"reversal-1101=9"_s} << "03" << 2 << 8
+            << 2 << kQueryResult << "1101/0"
             << "正在交易" << kRefusedAnswer;
         QTest::newRow("reversals unanswered, 3 retries")
             << "magstripe" << 0 << QStringList{u"payment-1101"_s, u"reversal-drop=9"_s} << "03" << 3

@@ -1,0 +1,106 @@
+#include "PendingTrade.h"
+
+#include "SaleLog.h"
+#include "ZVManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace {
+constexpr int kBalance = 2;
+} // namespace
+
+QString PendingTrade::folder()
+{
+    QDir dir = QFileInfo(ZVManager::userIniPath).absoluteDir();
+    dir.cdUp();
+    return dir.filePath(QStringLiteral("journal"));
+}
+
+TradeJournal &PendingTrade::journal()
+{
+    // One journal per merchant account: another account's trades are never
+    // seen, let alone queried.
+    static std::unique_ptr<TradeJournal> current;
+    static QString owner;
+    static QString ownerFolder;
+    if (!current || owner != ZVManager::userId || ownerFolder != folder()) {
+        owner = ZVManager::userId;
+        ownerFolder = folder();
+        current = std::make_unique<TradeJournal>(ownerFolder, owner);
+        current->load();
+    }
+    return *current;
+}
+
+bool PendingTrade::recorded()
+{
+    return ZVManager::tradeType != kBalance && !ZVManager::userId.isEmpty();
+}
+
+bool PendingTrade::paymentSent()
+{
+    if (!recorded())
+        return true;
+    TradeJournal::Entry entry;
+    entry.tradeType = ZVManager::tradeType;
+    entry.chip = ZVManager::chipCard;
+    entry.txamt = ZVManager::txamt;
+    entry.terminalId = ZVManager::terminalId;
+    entry.psamId = ZVManager::psamId;
+    entry.clisn = ZVManager::clisn;
+    entry.txdtm = ZVManager::txdtm;
+    entry.macHex = ZVManager::macHex;
+    return journal().recordSent(entry);
+}
+
+bool PendingTrade::answered()
+{
+    return !recorded() ||
+           journal().markAnswered(ZVManager::clisn, ZVManager::txdtm, ZVManager::syssn);
+}
+
+bool PendingTrade::reversalSent()
+{
+    return !recorded() || journal().markReversalSent(ZVManager::clisn, ZVManager::txdtm);
+}
+
+bool PendingTrade::settled(const QString &outcome)
+{
+    if (!recorded())
+        return true;
+    // Pages also show outcomes of trades that were never recorded (a journal
+    // that could not be written): nothing to settle then.
+    TradeJournal &j = journal();
+    for (const TradeJournal::Entry &entry : j.entries()) {
+        if (entry.clisn == ZVManager::clisn && entry.txdtm == ZVManager::txdtm)
+            return j.settle(entry.clisn, entry.txdtm, outcome);
+    }
+    return true;
+}
+
+std::optional<TradeJournal::Entry> PendingTrade::unsettled()
+{
+    if (ZVManager::userId.isEmpty())
+        return std::nullopt;
+    return journal().unsettled();
+}
+
+void PendingTrade::restore(const TradeJournal::Entry &entry)
+{
+    ZVManager::tradeType = entry.tradeType;
+    ZVManager::chipCard = entry.chip;
+    ZVManager::txamt = entry.txamt;
+    ZVManager::terminalId = entry.terminalId;
+    ZVManager::psamId = entry.psamId;
+    ZVManager::clisn = entry.clisn;
+    ZVManager::txdtm = entry.txdtm;
+    ZVManager::macHex = entry.macHex;
+    ZVManager::syssn = entry.syssn;
+    // Card data is never journaled: a chip reversal goes without chip data.
+    ZVManager::iccData.clear();
+    qCInfo(lcSale) << "trade of" << entry.txdtm << "put back for settling, state"
+                   << TradeJournal::stateName(entry.state);
+}
