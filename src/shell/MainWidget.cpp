@@ -1,6 +1,8 @@
 #include "MainWidget.h"
 
 #include "AboutUsDialog.h"
+#include "AccountWidget.h"
+#include "BalanceWidget.h"
 #include "ContentWidget.h"
 #include "DeviceMonitor.h"
 #include "FirmwareReader.h"
@@ -19,6 +21,7 @@
 #include "StatusBar.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
+#include "TradeListWidget.h"
 #include "UpgradeDialog.h"
 #include "UpgradeSuccess.h"
 #include "ZVManager.h"
@@ -124,8 +127,17 @@ void MainWidget::createPages()
     // the reader's version answer.
     connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade,
             Qt::QueuedConnection);
-    for (int i = AmountPage + 1; i < PageCount; ++i)
-        m_pages[i] = new PageWidget(this);
+    auto *tradeList = new TradeListWidget(this);
+    m_pages[TradeListPage] = tradeList;
+    connect(tradeList, &TradeListWidget::showResendMsgReady, this, &MainWidget::showResendDialog);
+    connect(tradeList, &TradeListWidget::showRepealReady, this, &MainWidget::showRepealDialog);
+    connect(tradeList, &TradeListWidget::printReceipt, this, &MainWidget::printReceiptDialog);
+    m_pages[AccountPage] = new AccountWidget(this);
+    m_pages[BalancePage] = new BalanceWidget(this);
+    for (int i = AmountPage + 1; i < PageCount; ++i) {
+        if (!m_pages[i])
+            m_pages[i] = new PageWidget(this);
+    }
 }
 
 void MainWidget::connectPage(PageWidget *page)
@@ -398,6 +410,7 @@ void MainWidget::logoutAccount()
     ZVManager::tradeListFirstLoad = true;
     ZVManager::hotPostDirty = true;
     ZVManager::nineSquareDirty = true;
+    static_cast<AccountWidget *>(m_pages[AccountPage])->resetContents();
     m_title->setDefaultStatus();
     ZVManager::currentTab = 0;
     emit signalDeleteToolWidget();
