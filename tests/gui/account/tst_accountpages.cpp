@@ -6,12 +6,14 @@
 #include "AccountWidget.h"
 #include "BalanceWidget.h"
 #include "MainWidget.h"
+#include "ServerApi.h"
 #include "SettlementListModel.h"
 #include "TradeListModel.h"
 #include "TradeListWidget.h"
 #include "ZVManager.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -63,6 +65,35 @@ private slots:
         QCOMPARE(account->settlementModel()->rowCount(), 0);
         QVERIFY(account->todayCountText().contains(u"0笔"_s));
         QVERIFY(account->headerText().isEmpty());
+    }
+
+    // Both pages ask through the one trade-list request, and a newer request
+    // replaces an older one still on its way: the day totals that answer the
+    // account page are not a page of trades.
+    void sharedRequestKeepsAnswersApart()
+    {
+        QString error;
+        QVERIFY2(m_session.login(QLatin1StringView(AccountTestSession::Merchant),
+                                 QLatin1StringView(AccountTestSession::MerchantPassword), &error),
+                 qPrintable(error));
+        TradeListWidget trades;
+        AccountWidget account;
+        QVERIFY(m_session.sim().fault(u"late"_s, 1, 1500));
+        trades.NavigatedToPage();
+        QSignalSpy answers(ServerApi::instance(), &ServerApi::TradeListFinished);
+        account.NavigatedToPage();
+        QVERIFY(answers.wait(10000));
+        QVERIFY(account.todayCountText().contains(u"1笔"_s));
+        QCOMPARE(trades.model()->rowCount(), 0);
+        QVERIFY(trades.listMessage()->isHidden());
+        QVERIFY(ZVManager::tradeListDirty);
+
+        answers.clear();
+        trades.NavigatedToPage();
+        QVERIFY(answers.wait(10000));
+        QCOMPARE(trades.model()->rowCount(), 10);
+        QVERIFY(!ZVManager::tradeListDirty);
+        QVERIFY(m_session.sim().reset());
     }
 };
 
