@@ -24,11 +24,6 @@ TradeListItem TradeListItem::fromRow(const QVariantList &row, const QHash<QStrin
     return item;
 }
 
-bool TradeListItem::failed() const
-{
-    return respcd != QLatin1String("0000") || cancel == QLatin1String("1");
-}
-
 bool TradeListItem::voided() const
 {
     return cancel == QLatin1String("2");

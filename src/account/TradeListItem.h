@@ -12,8 +12,6 @@ public:
     // of the reply's column names; a missing column or value reads as empty.
     static TradeListItem fromRow(const QVariantList &row, const QHash<QString, int> &columns);
 
-    // A failed trade: refused by the server, or failed and reversed.
-    bool failed() const;
     // A sale that was voided later.
     bool voided() const;
 

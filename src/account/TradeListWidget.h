@@ -39,7 +39,6 @@ public:
     bool isBusy() const;
     QString upperText() const;
     QString lowerText() const;
-    QLabel *detailPanelText() const { return m_upperText; }
     QLabel *signatureLabel() const { return m_signature; }
     QLabel *listMessage() const { return m_listMessage; }
     QPushButton *retryButton() const { return m_retryButton; }
