@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <map>
 
 namespace {
 
@@ -703,22 +704,35 @@ QJsonObject SimBank::settleInfo(const Session &s) const
 {
     if (s.opuid != QLatin1String("0"))
         return refusal(QStringLiteral("1011"), QStringLiteral("操作员无权查看结算"));
-    const QDate today = QDateTime::currentDateTimeUtc().addSecs(8 * 3600).date();
+    // A settlement period runs from 23:00 of one day to 23:00 of the next and is
+    // paid out the day after it closes; the period still open is not listed.
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(8 * 3600);
+    const QString fmt = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    std::map<QDate, qint64> paid; // by the day the period ends
+    for (const Trade &t : m_trades) {
+        const QDateTime at = QDateTime::fromString(t.sysdtm, fmt);
+        if (t.userid != s.userid || !at.isValid() || t.respcd != QLatin1String("0000") ||
+            t.cancel != QLatin1String("0") || t.busicd == QLatin1String("201000"))
+            continue;
+        const QDate end = at.time() < QTime(23, 0) ? at.date() : at.date().addDays(1);
+        if (QDateTime(end, QTime(23, 0)) <= now)
+            paid[end] += t.txamt.toLongLong();
+    }
     QJsonArray records;
-    for (int i = 1; i <= 3; ++i) {
-        const QDate end = today.addDays(-i);
-        QJsonObject period{
-            {QStringLiteral("start"),
-             QString(end.addDays(-1).toString(QStringLiteral("yyyy-MM-dd")) +
-                     QStringLiteral(" 23:00:00"))},
-            {QStringLiteral("end"),
-             QString(end.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:00:00"))}};
-        records.append(QJsonObject{
-            {QStringLiteral("period"), period},
-            {QStringLiteral("payamt"), QString::number(128800 * i + 3500)},
-            {QStringLiteral("status"),
-             i == 1 ? QStringLiteral("划款中") : QStringLiteral("已到账")},
-            {QStringLiteral("expectdate"), end.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))}});
+    for (auto it = paid.crbegin(); it != paid.crend() && records.size() < 10; ++it) {
+        const QDate end = it->first;
+        const QDate expect = end.addDays(1);
+        QJsonObject period;
+        period.insert(QStringLiteral("start"),
+                      QDateTime(end.addDays(-1), QTime(23, 0)).toString(fmt));
+        period.insert(QStringLiteral("end"), QDateTime(end, QTime(23, 0)).toString(fmt));
+        QJsonObject record;
+        record.insert(QStringLiteral("period"), period);
+        record.insert(QStringLiteral("payamt"), QString::number(it->second));
+        record.insert(QStringLiteral("status"),
+                      expect < now.date() ? QStringLiteral("已划款") : QStringLiteral("划款中"));
+        record.insert(QStringLiteral("expectdate"), expect.toString(QStringLiteral("yyyy-MM-dd")));
+        records.append(record);
     }
     QJsonObject a = ok();
     a.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("count"), records.size()},
@@ -736,10 +750,13 @@ QJsonObject SimBank::riskInfo(const Session &s) const
             t.cancel == QLatin1String("0"))
             used += t.txamt.toLongLong();
     }
+    const qint64 limit = m_monthCreditLimit.toLongLong();
     QJsonObject a = ok();
     a.insert(QStringLiteral("data"),
              QJsonObject{{QStringLiteral("amt_per_credit"), QStringLiteral("2000000")},
-                         {QStringLiteral("month_credit_amt"), QString::number(50000000 - used)},
+                         {QStringLiteral("month_credit_amt"), m_monthCreditLimit},
+                         {QStringLiteral("month_credit_remain_amt"),
+                          QString::number(qMax<qint64>(0, limit - used))},
                          {QStringLiteral("amt_per_debit"), QStringLiteral("5000000")}});
     return a;
 }

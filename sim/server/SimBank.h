@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimSeed.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonArray>
@@ -46,6 +48,8 @@ public:
     QJsonObject appLog(const QUrlQuery &form);
     // The stored signature picture of a trade, empty when unknown.
     QByteArray signatureImage(const QString &syssn) const;
+    // Adds past trades, operators and quota settings (see SimSeed).
+    QJsonObject seed(const SimSeed::Plan &plan);
 
     static QJsonObject refusal(const QString &code, const QString &message);
 
@@ -134,4 +138,5 @@ private:
     QList<Order> m_orders;
     int m_serial = 0;
     int m_currentKeyVersion = 2;
+    QString m_monthCreditLimit = QStringLiteral("50000000"); // fen
 };

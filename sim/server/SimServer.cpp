@@ -325,9 +325,12 @@ void SimServer::handleImage(const httplib::Request &req, httplib::Response &res)
             {QStringLiteral("method"), QString::fromStdString(req.method)},
             {QStringLiteral("path"), path}});
     if (path.startsWith(QLatin1String("/sign/"))) {
-        // /sign/<yyyyMMdd>/<syssn>.jpg: the signature the trade carried.
+        // /sign/<yyyyMMdd>/<syssn>.jpg: the signature the trade carried, in the
+        // folder named by the first 8 characters of its serial number.
         const QString syssn = path.section(u'/', -1).section(u'.', 0, 0);
-        const QByteArray picture = m_bank->signatureImage(syssn);
+        const QByteArray picture = path.section(u'/', 2, 2) == syssn.left(8)
+                                       ? m_bank->signatureImage(syssn)
+                                       : QByteArray();
         if (picture.isEmpty()) {
             res.status = 404;
             return;
@@ -355,6 +358,19 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             res.status = 400;
             reply = {{QStringLiteral("ok"), false},
                      {QStringLiteral("error"), QString(QStringLiteral("unknown fault ") + name)}};
+        }
+    } else if (p == "/control/seed") {
+        QUrlQuery query;
+        for (const auto &[key, value] : req.params)
+            query.addQueryItem(QString::fromStdString(key), QString::fromStdString(value));
+        const auto plan = SimSeed::parse(query);
+        if (!plan) {
+            res.status = 400;
+            reply = {{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), QStringLiteral("bad seed")}};
+        } else {
+            reply = m_bank->seed(*plan);
+            reply.insert(QStringLiteral("ok"), true);
         }
     } else if (p == "/control/reset") {
         m_faults.reset();

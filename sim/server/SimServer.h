@@ -36,6 +36,8 @@ public:
     ~SimServer();
 
     SimFaults &faults() { return m_faults; }
+    // Past trades, operators and quotas; only after start().
+    QJsonObject seed(const SimSeed::Plan &plan) { return m_bank->seed(plan); }
 
     // Binds both ports and writes the state files; false (with a reason) on failure.
     bool start(QString *error);

@@ -55,8 +55,14 @@ int main(int argc, char **argv)
     const QCommandLineOption salt(QStringLiteral("report-salt"),
                                   QStringLiteral("Salt of the application-log signature."),
                                   QStringLiteral("TEXT"), QStringLiteral("Zv#2015applog"));
-    parser.addOptions(
-        {stateDir, port, auxPort, fault, lateMs, online, offline, retries, update, notice, salt});
+    const QCommandLineOption seed(
+        QStringLiteral("seed"),
+        QStringLiteral("Past trades and accounts to hold from the start, e.g. "
+                       "trades=25,operators=2,failed=1,reversed=1,voided=1,step=37,"
+                       "monthlimit=50000000,failtext=TEXT."),
+        QStringLiteral("LIST"));
+    parser.addOptions({stateDir, port, auxPort, fault, lateMs, online, offline, retries, update,
+                       notice, salt, seed});
     parser.process(app);
 
     if (!parser.isSet(stateDir)) {
@@ -85,11 +91,17 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    const auto plan = SimSeed::parse(parser.value(seed));
+    if (!plan) {
+        std::fprintf(stderr, "mira-sim-server: bad --seed list\n");
+        return 2;
+    }
     QString error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "mira-sim-server: %s\n", qPrintable(error));
         return 1;
     }
+    server.seed(*plan);
     std::printf("listening https://127.0.0.1:%d\n", server.port());
     std::fflush(stdout);
     server.run();

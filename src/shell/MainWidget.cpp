@@ -1,8 +1,10 @@
 #include "MainWidget.h"
 
 #include "AboutUsDialog.h"
+#include "AccountWidget.h"
 #include "ApprovedInfo_Widget.h"
 #include "Approved_Widget.h"
+#include "BalanceWidget.h"
 #include "ContentWidget.h"
 #include "DeviceMonitor.h"
 #include "Fail_Widget.h"
@@ -25,6 +27,7 @@
 #include "SwipeWidget.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
+#include "TradeListWidget.h"
 #include "TradingWidget.h"
 #include "Unknown_Widget.h"
 #include "UpgradeDialog.h"
@@ -135,6 +138,13 @@ void MainWidget::createPages()
     // the reader's version answer.
     connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade,
             Qt::QueuedConnection);
+    auto *tradeList = new TradeListWidget(this);
+    m_pages[TradeListPage] = tradeList;
+    connect(tradeList, &TradeListWidget::showResendMsgReady, this, &MainWidget::showResendDialog);
+    connect(tradeList, &TradeListWidget::showRepealReady, this, &MainWidget::showRepealDialog);
+    connect(tradeList, &TradeListWidget::printReceipt, this, &MainWidget::printReceiptDialog);
+    m_pages[AccountPage] = new AccountWidget(this);
+    m_pages[BalancePage] = new BalanceWidget(this);
     auto *swipe = new SwipeWidget(this);
     m_pages[SwipePage] = swipe;
     connect(swipe, &SwipeWidget::showDisconnect, this, &MainWidget::statusBarShowStatus);
@@ -475,6 +485,7 @@ void MainWidget::logoutAccount()
     ZVManager::tradeListFirstLoad = true;
     ZVManager::hotPostDirty = true;
     ZVManager::nineSquareDirty = true;
+    static_cast<AccountWidget *>(m_pages[AccountPage])->resetContents();
     m_title->setDefaultStatus();
     ZVManager::currentTab = 0;
     emit signalDeleteToolWidget();

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QUrlQuery>
 
 SimServerProcess::SimServerProcess() = default;
 
@@ -87,6 +88,18 @@ bool SimServerProcess::fault(const QString &name, int count, int lateMs)
 bool SimServerProcess::reset()
 {
     return control(QStringLiteral("/reset"), true).contains("\"ok\":true");
+}
+
+QJsonObject SimServerProcess::seed(const QList<QPair<QString, QString>> &plan)
+{
+    QUrlQuery query;
+    for (const auto &[key, value] : plan)
+        query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    const QJsonObject reply =
+        QJsonDocument::fromJson(
+            control(QStringLiteral("/seed?") + query.toString(QUrl::FullyEncoded), true))
+            .object();
+    return reply.value(QLatin1String("ok")).toBool() ? reply : QJsonObject();
 }
 
 QJsonArray SimServerProcess::requests()

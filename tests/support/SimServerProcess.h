@@ -26,6 +26,9 @@ public:
     // Control endpoint; false when the simulator refused.
     bool fault(const QString &name, int count = 1, int lateMs = -1);
     bool reset();
+    // Seeds past trades, operators and quotas, e.g. {{"trades", "25"}, {"failed", "1"}};
+    // the simulator's answer (with "operators": the new accounts), empty on refusal.
+    QJsonObject seed(const QList<QPair<QString, QString>> &plan);
     QJsonArray requests();
     bool clearRequests();
     // The server's trade record: every booked trade and every reversal it

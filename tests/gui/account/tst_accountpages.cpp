@@ -1,0 +1,101 @@
+// The trade list, account and balance pages inside the main window: entered
+// through its navigation, and the account page emptied at logout.
+
+#include "AccountTestSession.h"
+
+#include "AccountWidget.h"
+#include "BalanceWidget.h"
+#include "MainWidget.h"
+#include "ServerApi.h"
+#include "SettlementListModel.h"
+#include "TradeListModel.h"
+#include "TradeListWidget.h"
+#include "ZVManager.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+class TestAccountPages : public QObject
+{
+    Q_OBJECT
+
+private:
+    AccountTestSession m_session;
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_session.start(&error), qPrintable(error));
+        QVERIFY(!m_session.sim().seed({{u"trades"_s, u"12"_s}, {u"step"_s, u"1440"_s}}).isEmpty());
+        QVERIFY2(m_session.login(QLatin1StringView(AccountTestSession::Merchant),
+                                 QLatin1StringView(AccountTestSession::MerchantPassword), &error),
+                 qPrintable(error));
+        ZVManager::miraConnected = true;
+    }
+
+    void pagesThroughTheWindow()
+    {
+        MainWidget window;
+        auto *trades = qobject_cast<TradeListWidget *>(window.page(MainWidget::TradeListPage));
+        auto *account = qobject_cast<AccountWidget *>(window.page(MainWidget::AccountPage));
+        auto *balance = qobject_cast<BalanceWidget *>(window.page(MainWidget::BalancePage));
+        QVERIFY(trades && account && balance);
+
+        window.navigatePageManageCenter(MainWidget::TradeListPage);
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::TradeListPage));
+        QTRY_COMPARE_WITH_TIMEOUT(trades->model()->rowCount(), 10, 10000);
+
+        window.navigatePageManageCenter(MainWidget::AccountPage);
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::AccountPage));
+        QTRY_COMPARE_WITH_TIMEOUT(account->settlementModel()->rowCount(), 10, 10000);
+        QTRY_VERIFY(!ZVManager::accountDirty);
+        QVERIFY(account->todayCountText().contains(u"1笔"_s));
+
+        window.navigatePageManageCenter(MainWidget::BalancePage);
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::BalancePage));
+        QVERIFY(!balance->introduction()->isHidden());
+
+        // After logout nothing of the merchant's account is left to see.
+        window.logoutAccount();
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::LoginPage));
+        QCOMPARE(account->settlementModel()->rowCount(), 0);
+        QVERIFY(account->todayCountText().contains(u"0笔"_s));
+        QVERIFY(account->headerText().isEmpty());
+    }
+
+    // Both pages ask through the one trade-list request, and a newer request
+    // replaces an older one still on its way: the day totals that answer the
+    // account page are not a page of trades.
+    void sharedRequestKeepsAnswersApart()
+    {
+        QString error;
+        QVERIFY2(m_session.login(QLatin1StringView(AccountTestSession::Merchant),
+                                 QLatin1StringView(AccountTestSession::MerchantPassword), &error),
+                 qPrintable(error));
+        TradeListWidget trades;
+        AccountWidget account;
+        QVERIFY(m_session.sim().fault(u"late"_s, 1, 1500));
+        trades.NavigatedToPage();
+        QSignalSpy answers(ServerApi::instance(), &ServerApi::TradeListFinished);
+        account.NavigatedToPage();
+        QVERIFY(answers.wait(10000));
+        QVERIFY(account.todayCountText().contains(u"1笔"_s));
+        QCOMPARE(trades.model()->rowCount(), 0);
+        QVERIFY(trades.listMessage()->isHidden());
+        QVERIFY(ZVManager::tradeListDirty);
+
+        answers.clear();
+        trades.NavigatedToPage();
+        QVERIFY(answers.wait(10000));
+        QCOMPARE(trades.model()->rowCount(), 10);
+        QVERIFY(!ZVManager::tradeListDirty);
+        QVERIFY(m_session.sim().reset());
+    }
+};
+
+QTEST_MAIN(TestAccountPages)
+#include "tst_accountpages.moc"
