@@ -36,9 +36,6 @@ public:
     static constexpr int DefaultWatchdogMarginMs = 5000;
     void setWatchdogMargin(int milliseconds) { m_marginMs = milliseconds; }
 
-    // The thread that talks to the reader.
-    QThread *ownerThread() const { return m_owner; }
-
 public slots:
     void Command0200();
     void Command0A01();
