@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -25,13 +26,21 @@
 
 namespace {
 
-// User-mode CPU of this thread: the program's own code, the kernel and the
-// PC/SC client library, without the operating system's socket work.
-double threadUserMs()
+// User-mode CPU of this process (every thread: the reader's thread runs the
+// exchanges and the kernel): the program's own code, the kernel and the PC/SC
+// client library, without the operating system's socket work.
+double ownUserMs()
 {
     rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+    getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec) * 1e3 + double(usage.ru_utime.tv_usec) / 1e3;
+}
+
+double ownCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double threadCpuMs()
@@ -138,10 +147,14 @@ int main(int argc, char *argv[])
     miradevice *device = miradevice::instance();
     const QByteArray tck = QByteArray::fromHex("8E6F2B1A4C3D5E7F9A0B1C2D3E4F5061");
     int ok = 0;
+    QSignalSpy ids(device, &miradevice::IDReady);
     device->Command0200();
-    QObject::connect(device, &miradevice::TradeReady,
-                     [&ok](const QByteArray &, const QByteArray &, const QByteArray &, bool result,
-                           const QString &) { ok += result ? 1 : 0; });
+    if (!ids.wait(20000)) {
+        std::fprintf(stderr, "bench_pcsc: the reader gave no ids\n");
+        return 1;
+    }
+    QSignalSpy traded(device, &miradevice::TradeReady);
+    QSignalSpy completed(device, &miradevice::ChipTradeCompleted);
 
     EmvKernel &kernel = EmvKernel::instance();
     double wallMs = 0, hostCpuMs = 0, hostUserMs = 0;
@@ -151,19 +164,25 @@ int main(int argc, char *argv[])
     for (int i = 0; i < trades; ++i) {
         QElapsedTimer wall;
         wall.start();
-        const double cpu = threadCpuMs();
-        const double user = threadUserMs();
+        const double cpu = ownCpuMs();
+        const double user = ownUserMs();
+        traded.clear();
+        completed.clear();
         device->Command0208(QByteArray(1, '\x0a'), "707", "100", "bench", tck);
+        if (!traded.wait(60000))
+            break;
         transmissions += 6; // 09 10, 03 02 and 02 08, two APDUs each
-        if (kernel.isOpen()) {
-            kernel.onlineResult(QByteArray::fromHex("8A023030"));
+        if (traded.first().at(3).toBool()) {
+            ++ok;
+            device->CompleteChipTrade(QByteArray::fromHex("8A023030"));
+            if (!completed.wait(60000))
+                break;
+            // The reader is idle again: the kernel's counts may be read here.
             cardApdus += kernel.cardCommands();
-            kernel.showIdle();
             transmissions += kernel.transmissions();
-            kernel.close();
         }
-        hostCpuMs += threadCpuMs() - cpu;
-        hostUserMs += threadUserMs() - user;
+        hostCpuMs += ownCpuMs() - cpu;
+        hostUserMs += ownUserMs() - user;
         wallMs += double(wall.nsecsElapsed()) / 1e6;
     }
     const double simMs = processCpuMs(harness.simulatorPid()) - simBefore;
@@ -178,7 +197,8 @@ int main(int argc, char *argv[])
     std::printf("  PC/SC transmissions per trade:  %8.1f\n", double(transmissions) / trades);
     std::printf("  card APDUs per trade (tunnel):  %8.1f\n", double(cardApdus) / trades);
     std::printf(
-        "  host CPU per trade (program + kernel + PC/SC client): %8.2f ms = %.1f %% of wall\n",
+        "  host CPU per trade (program + kernel + PC/SC client, all threads): %8.2f ms = %.1f %% "
+        "of wall\n",
         hostCpuMs / trades, 100.0 * hostCpuMs / wallMs);
     std::printf("    of which user mode (program + kernel + PC/SC client code): %8.2f ms = %.1f "
                 "%% of wall\n",

@@ -6,6 +6,7 @@
 #include "TestPki.h"
 
 #include <QList>
+#include <QMap>
 #include <QRandomGenerator>
 
 namespace {
@@ -61,33 +62,70 @@ QByteArray SimPcscReader::atr()
     return QByteArray::fromHex("3B024D52"); // T=0, historical bytes "MR"
 }
 
-QByteArray SimPcscReader::apdu(const QByteArray &command, bool *unplug)
+QByteArray SimPcscReader::apdu(const QByteArray &command, bool *unplug, int *hold)
 {
     *unplug = false;
+    *hold = -1;
     if (command.size() >= 5 && quint8(command[0]) == 0x9E && command[1] == 0x00) {
         const int lc = quint8(command[4]);
         if (command.size() != 5 + lc)
             return QByteArray::fromHex("6700");
         const QByteArray frame = command.mid(5, lc);
+        m_frameTarget = Target::Other;
         m_pending = handle(frame, unplug);
         if (*unplug)
             return {};
+        if (m_holdMs >= 0 && targets(m_holdTarget)) {
+            *hold = m_holdMs;
+            emit event("held");
+        }
         const bool display = frame.size() > 5 && frame[4] == 0x0A && frame[5] == 0x0A;
-        return QByteArray::fromHex(m_alternativeDisplay && display ? "6B" : "61") +
-               QByteArray(1, char(m_pending.size() & 0xff));
+        return firstAnswer(display);
     }
     if (command == QByteArray::fromHex("9E01000000")) {
         emit event("alternative fetch");
         QByteArray out = m_pending + QByteArray::fromHex("9000");
+        m_lastFetched = m_pending;
         m_pending.clear();
         return out;
     }
     if (command.size() == 5 && quint8(command[0]) == 0x9E && command[1] == 0x0B) {
         QByteArray out = m_pending + QByteArray::fromHex("9000");
+        m_lastFetched = m_pending;
         m_pending.clear();
         return out;
     }
     return QByteArray::fromHex("6D00");
+}
+
+QByteArray SimPcscReader::firstAnswer(bool display)
+{
+    if (m_spoil != Spoil::None && targets(m_spoilTarget)) {
+        const int declared = (quint8(m_pending[7]) << 8) | quint8(m_pending[8]);
+        switch (m_spoil) {
+        case Spoil::Short:
+            // The last data bytes went missing; the header still counts them.
+            m_pending.remove(9 + qMax(0, declared - m_spoilBytes), qMin(declared, m_spoilBytes));
+            emit event("spoilt short");
+            break;
+        case Spoil::OverDeclared: {
+            const int claimed = declared + m_spoilBytes;
+            m_pending[7] = char(claimed >> 8);
+            m_pending[8] = char(claimed & 0xff);
+            emit event("spoilt overdeclared");
+            break;
+        }
+        case Spoil::Status:
+            // The frame was not taken: what 9E 0B fetches is the reply before.
+            m_pending = m_lastFetched;
+            emit event("spoilt status");
+            return m_spoilStatus;
+        case Spoil::None:
+            break;
+        }
+    }
+    return QByteArray::fromHex(m_alternativeDisplay && display ? "6B" : "61") +
+           QByteArray(1, char(m_pending.size() & 0xff));
 }
 
 QByteArray SimPcscReader::reply(const Frame &request, quint8 status, const QByteArray &data) const
@@ -178,6 +216,15 @@ QByteArray SimPcscReader::handle(const QByteArray &raw, bool *unplug)
         return reply(f, 0xE1);
     }
 
+    static const QMap<int, Target> named = {{0x0200, Target::Ids},   {0x0A01, Target::Version},
+                                            {0x0208, Target::Trade}, {0x0209, Target::ChipData},
+                                            {0x0A0B, Target::Pin},   {0x0302, Target::Icc}};
+    m_frameTarget = named.value((f.command << 8) | f.sub, Target::Other);
+    if (f.command == 0x0D)
+        m_frameTarget = f.sub == 0x00
+                            ? (firmware ? Target::FirmwareChunk : Target::KeyChunk)
+                            : (m_load == Load::Firmware ? Target::FirmwareExec : Target::KeyExec);
+
     quint8 status = 0;
     switch ((f.command << 8) | f.sub) {
     case 0x0200:
@@ -252,8 +299,8 @@ QByteArray SimPcscReader::ccid(const QByteArray &message, bool *ok)
     } else if (type == 0x6F) {
         emit event("xfr seq=" + QByteArray::number(quint8(message[6])) + " " +
                    hexText(payload.left(4)));
-        if (m_bigReply) {
-            answer = QByteArray(256, 'A') + QByteArray::fromHex("9000");
+        if (m_bigReply > 0) {
+            answer = QByteArray(m_bigReply - 2, 'A') + QByteArray::fromHex("9000");
         } else if (m_card == Card::Chip && m_chip) {
             const emvsim::Bytes r =
                 m_chip->transmit(emvsim::Bytes(payload.cbegin(), payload.cend()));
@@ -468,6 +515,57 @@ bool SimPcscReader::loadCard(const QString &profile, QString *error)
     return true;
 }
 
+bool SimPcscReader::targetNamed(const QByteArray &name, Target *target)
+{
+    static const QList<QPair<QByteArray, Target>> targets = {{"any", Target::Any},
+                                                             {"ids", Target::Ids},
+                                                             {"version", Target::Version},
+                                                             {"trade", Target::Trade},
+                                                             {"chipdata", Target::ChipData},
+                                                             {"pin", Target::Pin},
+                                                             {"icc", Target::Icc},
+                                                             {"keychunk", Target::KeyChunk},
+                                                             {"keyexec", Target::KeyExec},
+                                                             {"fwchunk", Target::FirmwareChunk},
+                                                             {"fwexec", Target::FirmwareExec}};
+    for (const auto &[n, t] : targets)
+        if (n == name) {
+            *target = t;
+            return true;
+        }
+    return false;
+}
+
+bool SimPcscReader::applySpoil(const QList<QByteArray> &words, QString *error)
+{
+    // reply whole | short N [TARGET] | overdeclared N [TARGET] | status XXXX [TARGET]
+    const QByteArray how = words.value(1);
+    if (how == "whole" && words.size() == 2) {
+        m_spoil = Spoil::None;
+        return true;
+    }
+    bool ok = false;
+    Target target = Target::Any;
+    if (words.size() >= 3 && targetNamed(words.value(3, "any"), &target)) {
+        if (how == "short" || how == "overdeclared") {
+            m_spoilBytes = words[2].toInt(&ok);
+            ok = ok && m_spoilBytes > 0;
+            m_spoil = how == "short" ? Spoil::Short : Spoil::OverDeclared;
+        } else if (how == "status") {
+            m_spoilStatus = QByteArray::fromHex(words[2]);
+            ok = m_spoilStatus.size() == 2;
+            m_spoil = Spoil::Status;
+        }
+    }
+    if (!ok) {
+        m_spoil = Spoil::None;
+        *error = QStringLiteral("reply whole|short N|overdeclared N|status XXXX [TARGET]");
+        return false;
+    }
+    m_spoilTarget = target;
+    return true;
+}
+
 bool SimPcscReader::apply(const QByteArray &line, QString *error)
 {
     const QList<QByteArray> words = line.simplified().split(' ');
@@ -478,10 +576,12 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
         m_faultTarget = Target::Any;
         m_version = "Sep 20 2014 10:20";
         m_keyExecStatus = 0;
-        m_bigReply = false;
+        m_bigReply = 0;
         m_pinLength = 8;
         m_alternativeDisplay = false;
         m_cardWaitMs = 0;
+        m_spoil = Spoil::None;
+        m_holdMs = -1;
         m_chip.reset();
         return true;
     }
@@ -505,17 +605,6 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
                                                                {"cancel", Fault::Cancel},
                                                                {"timeout", Fault::Timeout},
                                                                {"unplug", Fault::Unplug}};
-        static const QList<QPair<QByteArray, Target>> targets = {{"any", Target::Any},
-                                                                 {"ids", Target::Ids},
-                                                                 {"version", Target::Version},
-                                                                 {"trade", Target::Trade},
-                                                                 {"chipdata", Target::ChipData},
-                                                                 {"pin", Target::Pin},
-                                                                 {"icc", Target::Icc},
-                                                                 {"keychunk", Target::KeyChunk},
-                                                                 {"keyexec", Target::KeyExec},
-                                                                 {"fwchunk", Target::FirmwareChunk},
-                                                                 {"fwexec", Target::FirmwareExec}};
         bool found = false;
         for (const auto &[name, fault] : faults)
             if (name == words[1]) {
@@ -523,12 +612,7 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
                 found = true;
             }
         Target target = Target::Any;
-        bool targetFound = words.size() < 3;
-        for (const auto &[name, t] : targets)
-            if (words.size() >= 3 && name == words[2]) {
-                target = t;
-                targetFound = true;
-            }
+        const bool targetFound = targetNamed(words.value(2, "any"), &target);
         if (!found || !targetFound) {
             *error = QStringLiteral("fault none|cancel|timeout|unplug [target]");
             return false;
@@ -541,8 +625,28 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
         m_version = line.trimmed().mid(8);
         return true;
     }
-    if (verb == "bigreply" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
-        m_bigReply = words[1] == "on";
+    if (verb == "bigreply" && words.size() == 2) {
+        // "on": 258 bytes; a number: answers of that many bytes, status word included.
+        bool ok = words[1] == "on" || words[1] == "off";
+        m_bigReply = words[1] == "on" ? 258 : words[1] == "off" ? 0 : words[1].toInt(&ok);
+        return ok && m_bigReply >= 0 && m_bigReply <= 300 && m_bigReply != 1;
+    }
+    if (verb == "reply" && words.size() >= 2) {
+        return applySpoil(words, error);
+    }
+    if ((verb == "stall" && words.size() <= 2) || (verb == "delay" && words.size() >= 2)) {
+        bool ok = true;
+        const int ms = verb == "stall" ? 0 : words[1].toInt(&ok);
+        const QByteArray target = words.value(verb == "stall" ? 1 : 2, "any");
+        if (!ok || ms < 0 || !targetNamed(target, &m_holdTarget)) {
+            *error = QStringLiteral("stall [TARGET] | delay MS [TARGET]");
+            return false;
+        }
+        m_holdMs = ms;
+        return true;
+    }
+    if (verb == "hold" && words.size() == 2 && words[1] == "off") {
+        m_holdMs = -1;
         return true;
     }
     if (verb == "events" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {

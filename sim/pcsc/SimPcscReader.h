@@ -3,6 +3,7 @@
 #include "SimIdentity.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -36,8 +37,11 @@ public:
         KeyChunk,
         KeyExec,
         FirmwareChunk,
-        FirmwareExec
+        FirmwareExec,
+        Other // frames no fault names (display, random, prepare)
     };
+    // How the reply to the target's frames is spoilt.
+    enum class Spoil { None, Short, OverDeclared, Status };
 
     SimPcscReader(const SimIdentity &identity, const QString &stateDir,
                   std::shared_ptr<emvsim::TestPki> pki, QObject *parent = nullptr);
@@ -47,8 +51,9 @@ public:
     static QByteArray atr();
 
     // One APDU from pcscd; the R-APDU. unplug is set when the reader is to
-    // vanish instead of answering.
-    QByteArray apdu(const QByteArray &command, bool *unplug);
+    // vanish instead of answering; hold says how long the answer is held
+    // back (-1 not at all, 0 until "release", else milliseconds).
+    QByteArray apdu(const QByteArray &command, bool *unplug, int *hold);
 
     // A control line (README.md); false with error for a bad line.
     bool apply(const QByteArray &line, QString *error);
@@ -74,6 +79,9 @@ private:
     QByteArray handle(const QByteArray &raw, bool *unplug);
     QByteArray reply(const Frame &request, quint8 status, const QByteArray &data = {}) const;
     bool faultFor(Target target, quint8 *status, bool *unplug);
+    bool targets(Target wanted) const { return wanted == Target::Any || wanted == m_frameTarget; }
+    // The answer to APDU 1 after the reply frame was built, spoilt if asked.
+    QByteArray firstAnswer(bool display);
     QByteArray swipeData(const QByteArray &track2) const;
     QByteArray pinBlock() const;
     QByteArray ccid(const QByteArray &message, bool *ok);
@@ -83,6 +91,8 @@ private:
     QByteArray firmwareChunk(const Frame &frame, bool *unplug);
     QByteArray finishLoad(const Frame &frame, bool *unplug);
     bool loadCard(const QString &profile, QString *error);
+    static bool targetNamed(const QByteArray &name, Target *target);
+    bool applySpoil(const QList<QByteArray> &words, QString *error);
 
     SimIdentity m_id;
     QString m_stateDir;
@@ -95,9 +105,17 @@ private:
     Target m_faultTarget = Target::Any;
     QByteArray m_version = "Sep 20 2014 10:20";
     QByteArray m_pending;
+    QByteArray m_lastFetched;             // the last reply frame fetched
+    Target m_frameTarget = Target::Other; // what the frame being handled is
+    Spoil m_spoil = Spoil::None;
+    Target m_spoilTarget = Target::Any;
+    int m_spoilBytes = 0;     // Short, OverDeclared
+    QByteArray m_spoilStatus; // Status: the answer to APDU 1
+    int m_holdMs = -1;        // answers to the hold target held back
+    Target m_holdTarget = Target::Any;
     quint8 m_keyExecStatus = 0x00;
-    bool m_bigReply = false; // card answers too long for the terminal
-    int m_pinLength = 8;     // bytes of the PIN entry's answer
+    int m_bigReply = 0;  // bytes of the card's answers when set (too long for the terminal)
+    int m_pinLength = 8; // bytes of the PIN entry's answer
     bool m_eventsOn = true;
     int m_cardWaitMs = 0; // the trade frame's answer waits this long
     int m_answerDelayMs = 0;

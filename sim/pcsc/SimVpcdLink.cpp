@@ -48,6 +48,7 @@ void SimVpcdLink::plug()
 void SimVpcdLink::unplug()
 {
     m_wanted = false;
+    m_held = QByteArray();
     m_retry.stop();
     m_socket.abort();
     m_buffer.clear();
@@ -75,7 +76,13 @@ void SimVpcdLink::onReadyRead()
 {
     m_buffer.append(m_socket.readAll());
     armQuickAck();
-    while (m_buffer.size() >= 2) {
+    answerBuffered();
+}
+
+void SimVpcdLink::answerBuffered()
+{
+    // vpcd waits for each answer; while one is held back nothing else is read.
+    while (m_held.isNull() && m_buffer.size() >= 2) {
         const int length = (quint8(m_buffer[0]) << 8) | quint8(m_buffer[1]);
         if (m_buffer.size() < 2 + length)
             return;
@@ -87,7 +94,8 @@ void SimVpcdLink::onReadyRead()
             continue;
         }
         bool vanish = false;
-        const QByteArray answer = m_reader->apdu(payload, &vanish);
+        int hold = -1;
+        const QByteArray answer = m_reader->apdu(payload, &vanish, &hold);
         if (vanish) {
             unplug();
             return;
@@ -97,6 +105,23 @@ void SimVpcdLink::onReadyRead()
             QTimer::singleShot(delay, this, [this, answer] { send(answer); });
             continue;
         }
-        send(answer);
+        if (hold < 0) {
+            send(answer);
+            continue;
+        }
+        m_held = answer;
+        if (hold > 0)
+            QTimer::singleShot(hold, this, &SimVpcdLink::release);
     }
+}
+
+void SimVpcdLink::release()
+{
+    if (m_held.isNull())
+        return;
+    const QByteArray answer = m_held;
+    m_held = QByteArray();
+    if (m_socket.state() == QAbstractSocket::ConnectedState)
+        send(answer);
+    answerBuffered();
 }

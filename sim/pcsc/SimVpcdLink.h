@@ -22,6 +22,8 @@ public:
     void plug();
     // Closes the link: pcscd sees the card (our reader) removed.
     void unplug();
+    // Sends the answer held back by a stall, and goes on answering.
+    void release();
 
 signals:
     void event(const QByteArray &line);
@@ -30,11 +32,13 @@ private:
     void onReadyRead();
     void send(const QByteArray &payload);
     void armQuickAck();
+    void answerBuffered();
 
     SimPcscReader *m_reader;
     quint16 m_port;
     QTcpSocket m_socket;
     QTimer m_retry;
     QByteArray m_buffer;
+    QByteArray m_held; // an answer held back (null when none)
     bool m_wanted = false;
 };

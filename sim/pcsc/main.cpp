@@ -113,6 +113,8 @@ int main(int argc, char *argv[])
                 link.plug();
             else if (line == "unplug")
                 link.unplug();
+            else if (line == "release")
+                link.release();
             else if (!reader.apply(line, &lineError)) {
                 printLine("error " + lineError.toUtf8());
                 continue;

@@ -123,7 +123,9 @@ int EmvKernel::exchange(const QByteArray &frame, bool icc, QByteArray &out)
         std::printf("Read Data Size(%d)\n", int(first.size()));
         return -1;
     }
-    const bool alternative = quint8(first[0]) == 0x6B;
+    const bool alternative = first.size() == 2 && quint8(first[0]) == 0x6B;
+    if (!alternative && !PcscTransport::frameTaken(first))
+        return -1;
     const QByteArray second = alternative ? QByteArray::fromHex("9E01000000")
                                           : QByteArray::fromHex("9E0B0000") + first.mid(1, 1);
     QByteArray reply;
@@ -142,22 +144,23 @@ int EmvKernel::exchange(const QByteArray &frame, bool icc, QByteArray &out)
         return 0;
     }
     const PcscFrame::Reply parsed = PcscFrame::parse(reply);
-    if (parsed.valid && parsed.status == kStatusCancel) {
+    if (!parsed.valid)
+        return -1;
+    if (parsed.status == kStatusCancel) {
         m_cancelled = true;
         say("User Press Cancel Key");
-    } else if (parsed.valid && parsed.status == kStatusTimeout) {
+    } else if (parsed.status == kStatusTimeout) {
         m_timedOut = true;
         say("User Time Out");
     }
-    if (reply.size() < 16)
-        return -1;
     if (!icc) {
-        out = reply.mid(9, reply.size() - 16);
+        out = parsed.data;
         return 0;
     }
-    if (reply.size() < 27)
+    // CCID header (10 bytes), payload, check byte.
+    if (parsed.data.size() < 11)
         return -1;
-    out = reply.mid(19, reply.size() - 27);
+    out = parsed.data.mid(10, parsed.data.size() - 11);
     return 0;
 }
 
@@ -169,7 +172,7 @@ bool EmvKernel::rawExchange(const QByteArray &frame, QByteArray &reply)
     QByteArray first;
     ++m_transmissions;
     m_lastError = m_link->transmit(apduWith("9E000000", frame), first, kKernelCapacity, false);
-    if (m_lastError != 0 || first.size() < 2)
+    if (m_lastError != 0 || !PcscTransport::frameTaken(first))
         return false;
     ++m_transmissions;
     m_lastError = m_link->transmit(QByteArray::fromHex("9E0B0000") + first.mid(1, 1), reply,

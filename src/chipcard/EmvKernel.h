@@ -16,7 +16,8 @@ class Kernel;
 // The kernel facade: the kernel's own exclusive PC/SC connection to the reader,
 // the reader services the kernel needs (display, PIN entry, random numbers and
 // the tunnel that carries ICC APDUs to the chip card as CCID messages), and the
-// kernel's transaction entry points. One instance per process; all calls block.
+// kernel's transaction entry points. One instance per process; all calls block,
+// and run on the PC/SC reader's owner thread (see miradevice).
 class EmvKernel : public emv::CardInterface
 {
 public:

@@ -81,13 +81,17 @@ QByteArray keyChunkData(const QByteArray &envelope, int offset)
 
 Reply parse(const QByteArray &reply)
 {
+    // Header 9, MAC 4, check byte 1, status word 2.
+    constexpr int kOverhead = 16;
     Reply out;
-    if (reply.size() < 9 || reply[0] != 'M')
+    if (reply.size() < kOverhead || reply[0] != 'M')
+        return out;
+    const int declared = (quint8(reply[7]) << 8) | quint8(reply[8]);
+    if (declared != reply.size() - kOverhead)
         return out;
     out.valid = true;
     out.status = quint8(reply[6]);
-    const int declared = (quint8(reply[7]) << 8) | quint8(reply[8]);
-    out.data = reply.mid(9, qMin<qsizetype>(declared, reply.size() - 9));
+    out.data = reply.mid(9, declared);
     return out;
 }
 
@@ -96,16 +100,16 @@ QString statusText(quint8 status)
     return QString::number(status, 16).rightJustified(2, u'0');
 }
 
-bool cardFields(const QByteArray &reply, QByteArray *cardInfo, QByteArray *cardPwd, QByteArray *mac)
+bool cardFields(const QByteArray &data, QByteArray *cardInfo, QByteArray *cardPwd, QByteArray *mac)
 {
-    if (reply.size() < 10)
+    if (data.isEmpty())
         return false;
-    const int length = quint8(reply[9]);
-    if (reply.size() < length + 48)
+    const int length = quint8(data[0]);
+    if (data.size() < length + 39)
         return false;
-    *cardInfo = reply.mid(9, length + 1);
-    *cardPwd = reply.mid(length + 10, 12);
-    *mac = reply.mid(length + 40, 8);
+    *cardInfo = data.left(length + 1);
+    *cardPwd = data.mid(length + 1, 12);
+    *mac = data.mid(length + 31, 8);
     return true;
 }
 

@@ -35,9 +35,12 @@ QByteArray firmwareChunk(const QByteArray &envelope, int offset, QByteArrayView 
 QByteArray keyChunkData(const QByteArray &envelope, int offset);
 
 // A reply as the reader returns it (frame, then the two status-word bytes).
+// It is whole when it starts with 'M' and its declared data length is exactly
+// the data that arrived before the MAC, the check byte and the status word;
+// anything else is not a reply at all. Check byte and MAC are not verified.
 struct Reply
 {
-    bool valid = false; // starts with 'M' and holds a whole header
+    bool valid = false;
     quint8 status = 0;
     QByteArray data;
 };
@@ -46,10 +49,9 @@ Reply parse(const QByteArray &reply);
 // The status byte as the two lower-case hex digits the callers report.
 QString statusText(quint8 status);
 
-// Splits a swipe-style reply body: length byte and track block, the 12-byte
-// PIN block at L + 10 and the 8-byte MAC at L + 40 (offsets in the raw reply).
-// False when the reply is too short for them.
-bool cardFields(const QByteArray &reply, QByteArray *cardInfo, QByteArray *cardPwd,
-                QByteArray *mac);
+// Splits the data of a swipe-style reply: length byte L and the track block,
+// the 12-byte PIN block at L + 1 and the 8-byte MAC at L + 31. False when the
+// data is too short for them.
+bool cardFields(const QByteArray &data, QByteArray *cardInfo, QByteArray *cardPwd, QByteArray *mac);
 
 } // namespace PcscFrame

@@ -27,6 +27,11 @@ PcscTransport *PcscTransport::instance()
     return t;
 }
 
+bool PcscTransport::frameTaken(const QByteArray &firstAnswer)
+{
+    return firstAnswer.size() == 2 && quint8(firstAnswer[0]) == 0x61;
+}
+
 QString PcscTransport::readerName()
 {
     return DeploymentConfig::instance().text(ConfigKey::ReaderName);
@@ -47,8 +52,12 @@ bool PcscTransport::transmit(const QByteArray &frame, QByteArray &reply)
         apdu.append(char(frame.size()));
         apdu.append(frame);
         rc = link.transmit(apdu, first, ReplyCapacity, true);
-        if (rc == 0 && first.size() < 2)
+        // Only 61 xx means the reader took the frame; any other status word
+        // carries no length of a reply to fetch.
+        if (rc == 0 && !frameTaken(first)) {
+            qCInfo(lcChipcard) << "frame not taken, status" << first.toHex();
             rc = -1;
+        }
     }
     QByteArray second;
     if (rc == 0) {

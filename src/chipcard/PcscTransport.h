@@ -20,6 +20,10 @@ public:
     // Prints every reader name; false when the list cannot be read.
     bool listReaders();
 
+    // Whether the answer to APDU 1 (61 xx) says the reader took the frame and
+    // has a reply of xx bytes (low byte) to fetch.
+    static bool frameTaken(const QByteArray &firstAnswer);
+
     // The configured reader name (a prefix of the name pcsc-lite shows).
     static QString readerName();
 

@@ -8,21 +8,18 @@ UpdateKeyThread::UpdateKeyThread(const QByteArray &envelope, MiraPort *port, QOb
                                  miradevice *device)
     : QThread(parent)
     , m_envelope(envelope)
-    , m_port(port)
-    , m_device(device)
+    // Taken here, on the creating thread: the readers belong to the GUI thread.
+    , m_port(port ? port : MiraPort::instance())
+    , m_device(device ? device : miradevice::instance())
 {}
 
 void UpdateKeyThread::run()
 {
     if (ZVManager::serialReader) {
-        if (!m_port)
-            m_port = MiraPort::instance();
         connect(m_port, &MiraPort::UpdateKeyTaskCompleted, this,
                 &UpdateKeyThread::UpdateKeyCommandResult);
         m_port->CommandUpdateKey(m_envelope, 0);
     } else {
-        if (!m_device)
-            m_device = miradevice::instance();
         connect(m_device, &miradevice::UpdateKeyTaskCompleted, this,
                 &UpdateKeyThread::UpdateKeyCommandResult);
         m_device->UpdateKey(m_envelope, 0);
@@ -33,10 +30,9 @@ void UpdateKeyThread::run()
 void UpdateKeyThread::UpdateKeyCommandResult(bool result)
 {
     if (ZVManager::serialReader) {
-        if (m_port)
-            disconnect(m_port, &MiraPort::UpdateKeyTaskCompleted, this,
-                       &UpdateKeyThread::UpdateKeyCommandResult);
-    } else if (m_device) {
+        disconnect(m_port, &MiraPort::UpdateKeyTaskCompleted, this,
+                   &UpdateKeyThread::UpdateKeyCommandResult);
+    } else {
         disconnect(m_device, &miradevice::UpdateKeyTaskCompleted, this,
                    &UpdateKeyThread::UpdateKeyCommandResult);
     }

@@ -6,13 +6,12 @@ UpdateVersionThread::UpdateVersionThread(const QByteArray &envelope, QObject *pa
                                          miradevice *device)
     : QThread(parent)
     , m_envelope(envelope)
-    , m_device(device)
+    // Taken here, on the creating thread: the reader belongs to the GUI thread.
+    , m_device(device ? device : miradevice::instance())
 {}
 
 void UpdateVersionThread::run()
 {
-    if (!m_device)
-        m_device = miradevice::instance();
     connect(m_device, &miradevice::UpdateVersionTaskCompleted, this,
             &UpdateVersionThread::UpdateVersionCommandResult);
     m_device->UpdateVersion(m_envelope, 0);

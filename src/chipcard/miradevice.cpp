@@ -1,30 +1,45 @@
 #include "miradevice.h"
 
 #include "ChipcardLog.h"
-#include "DeploymentConfig.h"
-#include "EmvKernel.h"
 #include "Kernel.h"
-#include "KernelFrames.h"
-#include "PcscFrame.h"
+#include "PcscReaderCommands.h"
 #include "PcscTransport.h"
-#include "SessionMacKey.h"
 #include "ZVManager.h"
 
+#include <QCoreApplication>
 #include <QMutex>
-
-#include <atomic>
+#include <QThread>
+#include <QTimer>
 
 namespace {
 
 std::atomic<miradevice *> g_device{nullptr};
 
-constexpr quint8 kStatusOk = 0x00;
-constexpr quint8 kStatusChipCard = 0x8C;
+// Frame time-outs of each command, in seconds.
+constexpr int kIdsSeconds = 8;
+constexpr int kVersionSeconds = 8;
+constexpr int kTradeSeconds = 4 + 4 + 42; // 09 10, 03 02, 02 08
+constexpr int kChipDataSeconds = 42;      // 02 09
+constexpr int kPinSeconds = 55;           // 0A 0B
+constexpr int kLoadEndSeconds = 30;       // 0D 01
+constexpr int kFirmwareChunkSeconds = 30;
+constexpr int kKeyChunkSeconds = 60;
 constexpr int kChunk = 128;
+// The kernel's card and display frames carry no reader time-out of their own;
+// a whole transaction of them gets this much.
+constexpr int kKernelWorkSeconds = 30;
+constexpr int kOwnerStopMs = 3000;
 
-QByteArray lengthPrefixed(const QByteArray &bytes)
+int chunks(const QByteArray &envelope, int offset)
 {
-    return QByteArray(1, char(bytes.size() & 0xff)) + bytes;
+    const int left = int(envelope.size()) - qMax(0, offset);
+    return left > 0 ? (left + kChunk - 1) / kChunk : 0;
+}
+
+bool onApplicationThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 } // namespace
@@ -37,6 +52,10 @@ miradevice *miradevice::instance()
     QMutexLocker locker(&mutex);
     miradevice *device = g_device.load(std::memory_order_relaxed);
     if (!device) {
+        // Its watchdogs and results belong to the GUI thread: a worker that
+        // asked first would leave the reader to a thread that ends.
+        Q_ASSERT_X(onApplicationThread(), "miradevice::instance",
+                   "the reader is created on the GUI thread");
         device = new miradevice;
         g_device.store(device, std::memory_order_release);
     }
@@ -45,252 +64,250 @@ miradevice *miradevice::instance()
 
 miradevice::miradevice(QObject *parent)
     : QObject(parent)
-    , transport(PcscTransport::instance())
-{}
-
-QByteArray miradevice::deviceFrame(quint8 command, quint8 sub, quint8 timeout,
-                                   const QByteArray &data, const QByteArray &tradeKey)
+    , m_owner(new QThread)
+    , m_context(new QObject)
+    , m_commands(std::make_shared<PcscReaderCommands>(PcscTransport::instance()))
 {
-    const QByteArray payload =
-        PcscFrame::payload(PcscFrame::TypeDevice, command, sub, timeout, data);
-    if (payload.isEmpty())
-        return {};
-    const QByteArray mac =
-        tradeKey.size() == 8
-            ? PcscFrame::tradeMac(tradeKey, payload)
-            : PcscFrame::defaultMac(
-                  DeploymentConfig::instance().hexBytes(ConfigKey::ReaderDefaultMacKey), payload);
-    return PcscFrame::assemble(payload, mac);
+    m_owner->setObjectName(QStringLiteral("pcsc reader"));
+    m_context->moveToThread(m_owner);
+    connect(m_owner, &QThread::finished, m_context, &QObject::deleteLater);
+    m_owner->start();
+    m_clock.start();
 }
 
-bool miradevice::send(const QByteArray &frame, int capacity, QByteArray &reply)
+miradevice::~miradevice()
 {
-    if (frame.isEmpty()) {
-        reply = PcscTransport::NotConnected.toByteArray();
-        return false;
+    m_owner->quit();
+    // A reader stuck inside a transmit keeps its thread: the process is
+    // ending, and waiting for the reader is what this class avoids.
+    if (!m_owner->wait(kOwnerStopMs)) {
+        qCWarning(lcChipcard) << "the reader's thread did not stop; left behind";
+        return;
     }
-    if (!transport->transmit(frame, reply))
+    delete m_owner;
+}
+
+bool miradevice::forwarded(std::function<void()> call)
+{
+    if (QThread::currentThread() == thread())
         return false;
-    if (reply.size() > capacity) {
-        qCWarning(lcChipcard) << "reply of" << reply.size() << "bytes refused";
-        reply.clear();
-        return false;
-    }
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
     return true;
 }
 
-void miradevice::Command0200()
+void miradevice::run(int budgetMs, std::function<void()> fail, Work work)
 {
-    QByteArray reply;
-    if (!send(deviceFrame(0x02, 0x00, 8, {}), SmallReply, reply) || reply.size() < 27) {
-        emit IDReady(reply, QByteArray(), false, QByteArray());
+    const quint64 id = m_nextId++;
+    auto abandoned = std::make_shared<std::atomic_bool>(false);
+    if (budgetMs > 0) {
+        // Commands wait for the ones before them: each deadline counts from
+        // the previous one.
+        const qint64 now = m_clock.elapsed();
+        m_queueEndMs = qMax(now, m_queueEndMs) + budgetMs + m_marginMs;
+        auto *watchdog = new QTimer(this);
+        watchdog->setSingleShot(true);
+        connect(watchdog, &QTimer::timeout, this, [this, id] { abandon(id); });
+        watchdog->start(int(m_queueEndMs - now));
+        m_pending.insert(id, Pending{watchdog, std::move(fail), abandoned});
+    }
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, id, abandoned, commands = m_commands, work = std::move(work)] {
+            // Its caller has been told it failed: it does not reach the reader.
+            if (abandoned->load())
+                return;
+            std::function<void()> report = work(*commands, id);
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, abandoned, report = std::move(report)] {
+                    finish(id, abandoned, report);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void miradevice::finish(quint64 id, const std::shared_ptr<std::atomic_bool> &abandoned,
+                        const std::function<void()> &report)
+{
+    if (abandoned->load()) {
+        qCInfo(lcChipcard) << "late result of reader command" << id << "dropped";
         return;
     }
-    pid = reply.mid(9, 8);
-    tid = reply.mid(17, 10);
-    emit IDReady(pid, tid, true, QByteArray());
+    if (const auto it = m_pending.find(id); it != m_pending.end()) {
+        delete it->watchdog;
+        m_pending.erase(it);
+    }
+    if (m_pending.isEmpty())
+        m_queueEndMs = 0;
+    if (report)
+        report();
+}
+
+void miradevice::abandon(quint64 id)
+{
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end())
+        return;
+    qCWarning(lcChipcard) << "reader command" << id << "not answered in time; reported failed";
+    const Pending pending = *it;
+    m_pending.erase(it);
+    pending.abandoned->store(true);
+    pending.watchdog->deleteLater();
+    if (m_pending.isEmpty())
+        m_queueEndMs = 0;
+    pending.fail();
+}
+
+void miradevice::chipCardMet(quint64 id)
+{
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end())
+        return;
+    // The kernel's frames, the PIN entry and the chip data frame follow; the
+    // commands queued behind this one wait for them too.
+    const int extraMs = (kPinSeconds + kChipDataSeconds + kKernelWorkSeconds) * 1000;
+    for (auto later = it; later != m_pending.end(); ++later)
+        later->watchdog->start(later->watchdog->remainingTime() + extraMs);
+    m_queueEndMs += extraMs;
+    ZVManager::chipCard = true;
+    emit noticeICSwipe();
+}
+
+// ---- commands ---------------------------------------------------------------------
+
+void miradevice::Command0200()
+{
+    if (forwarded([this] { Command0200(); }))
+        return;
+    run(
+        kIdsSeconds * 1000,
+        [this] { emit IDReady(PcscTransport::NotConnected.toByteArray(), {}, false, {}); },
+        [this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+            commands.closeLeftoverKernelConnection();
+            const PcscReaderCommands::Ids ids = commands.readIds();
+            return [this, ids] { emit IDReady(ids.pid, ids.tid, ids.ok, {}); };
+        });
 }
 
 void miradevice::Command0A01()
 {
-    QByteArray reply;
-    if (!send(deviceFrame(0x0A, 0x01, 8, {}), SmallReply, reply) || reply.size() < 26) {
-        emit VersionReady(QByteArray(), false);
+    if (forwarded([this] { Command0A01(); }))
         return;
-    }
-    const QByteArray version = reply.mid(9, 17);
-    qCInfo(lcChipcard) << "miraVersion" << version;
-    emit VersionReady(version, true);
+    run(
+        kVersionSeconds * 1000, [this] { emit VersionReady({}, false); },
+        [this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+            commands.closeLeftoverKernelConnection();
+            const PcscReaderCommands::Version version = commands.readVersion();
+            return [this, version] { emit VersionReady(version.text, version.ok); };
+        });
 }
 
 void miradevice::Command0208(const QByteArray &mode, const QByteArray &random,
                              const QByteArray &money, const QByteArray &extra,
                              const QByteArray &tck)
 {
-    QByteArray reply;
-    send(deviceFrame(0x09, 0x10, 4, {}), SmallReply, reply);
-    send(deviceFrame(0x03, 0x02, 4, KernelFrames::tradeStartEscape()), SmallReply, reply);
-
-    const QByteArray macKey =
-        sessionMacKey(QString::fromLatin1(tck.toHex()), QString::fromLatin1(tid.toHex()));
-    const QByteArray data =
-        mode + lengthPrefixed(random) + lengthPrefixed(money) + lengthPrefixed(extra);
-    if (!send(deviceFrame(0x02, 0x08, 42, data, macKey), LargeReply, reply)) {
-        emit TradeReady({}, {}, {}, false, QStringLiteral("disconnected"));
+    if (forwarded([=, this] { Command0208(mode, random, money, extra, tck); }))
         return;
-    }
-    const PcscFrame::Reply frame = PcscFrame::parse(reply);
-    if (!frame.valid) {
-        emit TradeReady({}, {}, {}, false, QStringLiteral("disconnected"));
-        return;
-    }
-    if (frame.status == kStatusOk) {
-        ZVManager::chipCard = false;
-        QByteArray cardInfo, cardPwd, mac;
-        if (!PcscFrame::cardFields(reply, &cardInfo, &cardPwd, &mac)) {
-            // Too short for its own fields: the card counts as unread.
-            emit TradeReady({}, {}, {}, false, QStringLiteral("0b"));
-            return;
-        }
-        emit TradeReady(cardInfo, cardPwd, mac, true, QString());
-        return;
-    }
-    if (frame.status == kStatusChipCard) {
-        chipTrade(money, random, extra);
-        return;
-    }
-    emit TradeReady({}, {}, {}, false, PcscFrame::statusText(frame.status));
-}
-
-void miradevice::chipTrade(const QByteArray &money, const QByteArray &random,
-                           const QByteArray &extra)
-{
-    qCInfo(lcChipcard) << "IC Card...";
-    emit noticeICSwipe();
-    ZVManager::chipCard = true;
-    EmvKernel &kernel = EmvKernel::instance();
-    if (kernel.open() != 0) {
-        failChipTrade(QString());
-        return;
-    }
-    bool ok = false;
-    kernel.setAmount(money.toLongLong(&ok, 10));
-    if (!ok)
-        kernel.setAmount(0);
-    if (ZVManager::tradeType == 2)
-        kernel.showReading();
-    else
-        kernel.showAmount();
-    const int result = kernel.start();
-    qCInfo(lcChipcard) << "readResult" << result;
-    if (result != emv::ResultGoOnline) {
-        failChipTrade(result == emv::ResultCancelled  ? QStringLiteral("0a")
-                      : result == emv::ResultTimedOut ? QStringLiteral("01")
-                                                      : QString());
-        return;
-    }
-    const QByteArray track2 = kernel.track2Text().toUpper();
-    const qsizetype separator = track2.indexOf('D');
-    const QByteArray cardInfo = separator < 0 ? track2 : track2.left(separator);
-    const QByteArray cardInfoBCD = KernelFrames::packTrack2(track2);
-    // Stored before the reader's answer is reported, so that receivers of
-    // TradeReady connected directly see them too.
-    ZVManager::iccData = QString::fromLatin1(kernel.iccData().toHex().toUpper());
-    ZVManager::cardSeqNum = kernel.panSequenceNumber();
-    Command0209(random, extra, cardInfo, cardInfoBCD, kernel.pinBlock());
-}
-
-void miradevice::failChipTrade(const QString &resperr)
-{
-    EmvKernel &kernel = EmvKernel::instance();
-    kernel.showIdle();
-    kernel.close();
-    emit TradeReady({}, {}, {}, false, resperr);
+    const int tradeType = ZVManager::tradeType;
+    run(
+        kTradeSeconds * 1000,
+        [this] { emit TradeReady({}, {}, {}, false, QStringLiteral("disconnected")); },
+        [=, this](PcscReaderCommands &commands, quint64 id) -> std::function<void()> {
+            commands.closeLeftoverKernelConnection();
+            const PcscReaderCommands::Trade trade =
+                commands.trade(mode, random, money, extra, tck, tradeType, [this, id] {
+                    QMetaObject::invokeMethod(
+                        this, [this, id] { chipCardMet(id); }, Qt::QueuedConnection);
+                });
+            return [this, trade] { reportTrade(trade); };
+        });
 }
 
 void miradevice::Command0209(const QByteArray &random, const QByteArray &extra,
                              const QByteArray &cardInfo, const QByteArray &cardInfoBCD,
                              const QByteArray &cardPwd)
 {
-    const QByteArray data = lengthPrefixed(random) + lengthPrefixed(extra) +
-                            lengthPrefixed(cardInfo) + lengthPrefixed(cardInfoBCD) +
-                            lengthPrefixed(cardPwd);
-    EmvKernel &kernel = EmvKernel::instance();
-    QByteArray reply;
-    const QByteArray frame = deviceFrame(0x02, 0x09, 42, data);
-    if (!kernel.rawExchange(frame, reply)) {
-        failChipTrade(QStringLiteral("disconnected"));
+    if (forwarded([=, this] { Command0209(random, extra, cardInfo, cardInfoBCD, cardPwd); }))
         return;
-    }
-    if (reply.size() > LargeReply) {
-        qCWarning(lcChipcard) << "reply of" << reply.size() << "bytes refused";
-        failChipTrade(QString());
-        return;
-    }
-    const PcscFrame::Reply parsed = PcscFrame::parse(reply);
-    QByteArray info, pwd, mac;
-    if (!parsed.valid || parsed.status != kStatusOk) {
-        failChipTrade(parsed.valid ? PcscFrame::statusText(parsed.status)
-                                   : QStringLiteral("disconnected"));
-        return;
-    }
-    if (!PcscFrame::cardFields(reply, &info, &pwd, &mac)) {
-        failChipTrade(QStringLiteral("0b"));
-        return;
-    }
-    if (ZVManager::tradeType == 2)
-        kernel.showIdle();
-    else
-        kernel.showCardInUse();
-    emit TradeReady(info, pwd, mac, true, QString());
+    const int tradeType = ZVManager::tradeType;
+    run(
+        kChipDataSeconds * 1000,
+        [this] { emit TradeReady({}, {}, {}, false, QStringLiteral("disconnected")); },
+        [=, this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+            // On the kernel's connection: nothing to close first.
+            const PcscReaderCommands::Trade trade =
+                commands.chipData(random, extra, cardInfo, cardInfoBCD, cardPwd, tradeType);
+            return [this, trade] { reportTrade(trade); };
+        });
 }
 
-bool miradevice::finishUpdate(const char *what)
+void miradevice::reportTrade(const PcscReaderCommands::Trade &trade)
 {
-    QByteArray reply;
-    if (!send(deviceFrame(0x0D, 0x01, 30, {}), LargeReply, reply))
-        return false;
-    const PcscFrame::Reply parsed = PcscFrame::parse(reply);
-    qCInfo(lcChipcard) << what << "resultData" << (parsed.valid ? parsed.status : -1);
-    return parsed.valid && parsed.status == kStatusOk;
+    if (trade.swiped)
+        ZVManager::chipCard = false;
+    if (!trade.iccData.isNull()) {
+        // Stored before the reader's answer is reported: its receivers read them.
+        ZVManager::iccData = trade.iccData;
+        ZVManager::cardSeqNum = trade.cardSeqNum;
+    }
+    emit TradeReady(trade.cardInfo, trade.cardPwd, trade.mac, trade.ok, trade.resperr);
 }
 
 void miradevice::UpdateVersion(const QByteArray &digital_envelope, int offset)
 {
-    firmwareEnvelope = digital_envelope;
-    firmwareOffset = qMax(0, offset);
-    const QByteArray mac = DeploymentConfig::instance().hexBytes(ConfigKey::ReaderFirmwareMac);
-    while (firmwareOffset < firmwareEnvelope.size()) {
-        qCInfo(lcChipcard) << "offset128" << firmwareOffset / kChunk;
-        QByteArray reply;
-        if (!send(PcscFrame::firmwareChunk(firmwareEnvelope, firmwareOffset, mac), LargeReply,
-                  reply)) {
-            firmwareOffset = 0;
-            emit UpdateVersionTaskCompleted(false);
-            return;
-        }
-        firmwareOffset += kChunk;
-    }
-    firmwareOffset = 0;
-    emit UpdateVersionTaskCompleted(finishUpdate("firmware"));
+    if (forwarded([=, this] { UpdateVersion(digital_envelope, offset); }))
+        return;
+    run((chunks(digital_envelope, offset) * kFirmwareChunkSeconds + kLoadEndSeconds) * 1000,
+        [this] { emit UpdateVersionTaskCompleted(false); },
+        [=, this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+            commands.closeLeftoverKernelConnection();
+            const bool ok = commands.loadFirmware(digital_envelope, offset);
+            return [this, ok] { emit UpdateVersionTaskCompleted(ok); };
+        });
 }
 
 void miradevice::UpdateKey(const QByteArray &digital_envelope, int offset)
 {
-    keyEnvelope = digital_envelope;
-    keyOffset = qMax(0, offset);
-    while (keyOffset < keyEnvelope.size()) {
-        QByteArray reply;
-        const QByteArray data = PcscFrame::keyChunkData(keyEnvelope, keyOffset);
-        if (!send(deviceFrame(0x0D, 0x00, 60, data), LargeReply, reply)) {
-            keyOffset = 0;
-            emit UpdateKeyTaskCompleted(false);
-            return;
-        }
-        keyOffset += kChunk;
-    }
-    keyOffset = 0;
-    emit UpdateKeyTaskCompleted(finishUpdate("key"));
+    if (forwarded([=, this] { UpdateKey(digital_envelope, offset); }))
+        return;
+    run((chunks(digital_envelope, offset) * kKeyChunkSeconds + kLoadEndSeconds) * 1000,
+        [this] { emit UpdateKeyTaskCompleted(false); },
+        [=, this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+            commands.closeLeftoverKernelConnection();
+            const bool ok = commands.loadKeys(digital_envelope, offset);
+            return [this, ok] { emit UpdateKeyTaskCompleted(ok); };
+        });
 }
 
 void miradevice::CompleteChipTrade(const QByteArray &issuerAnswer)
 {
-    EmvKernel &kernel = EmvKernel::instance();
-    const int result = kernel.isOpen() ? kernel.onlineResult(issuerAnswer) : emv::ResultError;
-    qCInfo(lcChipcard) << "onlineResult" << result;
-    kernel.showIdle();
-    kernel.close();
-    emit ChipTradeCompleted(result);
+    if (forwarded([=, this] { CompleteChipTrade(issuerAnswer); }))
+        return;
+    run(
+        kKernelWorkSeconds * 1000, [this] { emit ChipTradeCompleted(emv::ResultError); },
+        [=, this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+            const int result = commands.completeChipTrade(issuerAnswer);
+            return [this, result] { emit ChipTradeCompleted(result); };
+        });
 }
 
 void miradevice::EndChipTrade()
 {
-    EmvKernel &kernel = EmvKernel::instance();
-    kernel.showIdle();
-    kernel.close();
+    if (forwarded([this] { EndChipTrade(); }))
+        return;
+    run(0, {}, [](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+        commands.endChipTrade();
+        return {};
+    });
 }
 
 void miradevice::ListDevices()
 {
-    transport->listReaders();
+    if (forwarded([this] { ListDevices(); }))
+        return;
+    run(0, {}, [](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+        commands.listDevices();
+        return {};
+    });
 }

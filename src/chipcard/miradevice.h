@@ -1,26 +1,40 @@
 #pragma once
 
+#include "PcscReaderCommands.h"
+
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
-class PcscTransport;
+#include <atomic>
+#include <functional>
+#include <memory>
 
-// The PC/SC reader: its slots send reader frames inside vendor APDUs and block
-// for the whole exchange; results come back as signals. A chip card met by
-// Command0208 runs the EMV kernel inside that call.
+class QThread;
+class QTimer;
+
+// The PC/SC reader. Every slot returns at once, from any thread; the reader
+// work runs on one owner thread of the reader's own, one command after the
+// other, and its results come back as signals on the thread this object
+// lives on (the GUI thread). A command that is not answered within its
+// frames' time-outs plus a margin is reported as failed through its usual
+// signal, and its late result is dropped.
 class miradevice : public QObject
 {
     Q_OBJECT
 
 public:
-    // The process-wide instance, created on first use (thread-safe).
+    // The process-wide instance. The main window creates it on the GUI thread;
+    // creating it anywhere else is a programming error.
     static miradevice *instance();
     explicit miradevice(QObject *parent = nullptr);
+    ~miradevice() override;
 
-    // Largest replies the callers accept.
-    static constexpr int SmallReply = 128;
-    static constexpr int LargeReply = 256;
+    // Extra time a command gets beyond its frames' time-outs.
+    static constexpr int DefaultWatchdogMarginMs = 5000;
+    void setWatchdogMargin(int milliseconds) { m_marginMs = milliseconds; }
 
 public slots:
     void Command0200();
@@ -52,21 +66,34 @@ signals:
     void ChipTradeCompleted(int kernelResult);
 
 private:
-    // A device frame (type 00) with the default-key MAC, or the trade MAC when
-    // tradeKey holds 8 bytes.
-    static QByteArray deviceFrame(quint8 command, quint8 sub, quint8 timeout,
-                                  const QByteArray &data, const QByteArray &tradeKey = {});
-    // One exchange through the transport; a reply over capacity is a failure.
-    bool send(const QByteArray &frame, int capacity, QByteArray &reply);
-    void chipTrade(const QByteArray &money, const QByteArray &random, const QByteArray &extra);
-    void failChipTrade(const QString &resperr);
-    bool finishUpdate(const char *what);
+    // What a command does on the owner thread: the reader work, returning
+    // what is to be reported on this object's thread.
+    using Work = std::function<std::function<void()>(PcscReaderCommands &commands, quint64 id)>;
+    struct Pending
+    {
+        QTimer *watchdog = nullptr;
+        std::function<void()> fail;
+        std::shared_ptr<std::atomic_bool> abandoned;
+    };
 
-    PcscTransport *transport;
-    QByteArray tid;
-    QByteArray pid;
-    QByteArray keyEnvelope;
-    int keyOffset = 0;
-    QByteArray firmwareEnvelope;
-    int firmwareOffset = 0;
+    // Carries a call from another thread over to this object's thread.
+    bool forwarded(std::function<void()> call);
+    // Queues work on the owner thread. budgetMs is the sum of the command's
+    // frame time-outs (0: the command reports nothing and needs no watchdog).
+    void run(int budgetMs, std::function<void()> fail, Work work);
+    void finish(quint64 id, const std::shared_ptr<std::atomic_bool> &abandoned,
+                const std::function<void()> &report);
+    void abandon(quint64 id);
+    // A chip card was met by trade `id`: the kernel's frames add their time.
+    void chipCardMet(quint64 id);
+    void reportTrade(const PcscReaderCommands::Trade &trade);
+
+    QThread *m_owner;
+    QObject *m_context; // lives on the owner thread
+    std::shared_ptr<PcscReaderCommands> m_commands;
+    QMap<quint64, Pending> m_pending;
+    quint64 m_nextId = 1;
+    QElapsedTimer m_clock;
+    qint64 m_queueEndMs = 0; // deadline of the last command queued
+    int m_marginMs = DefaultWatchdogMarginMs;
 };

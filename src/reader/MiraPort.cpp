@@ -5,6 +5,7 @@
 #include "ReaderLog.h"
 #include "ZVManager.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QSerialPort>
 #include <QThread>
@@ -52,6 +53,11 @@ MiraPort *MiraPort::instance()
     QMutexLocker locker(&mutex);
     MiraPort *port = g_instance.load(std::memory_order_relaxed);
     if (!port) {
+        // The port and its timers belong to the GUI thread, where every reply
+        // is handled: a worker that asked first would own them and end.
+        Q_ASSERT_X(QCoreApplication::instance() &&
+                       QThread::currentThread() == QCoreApplication::instance()->thread(),
+                   "MiraPort::instance", "the port is created on the GUI thread");
         port = new MiraPort; // lives until the process ends
         g_instance.store(port, std::memory_order_release);
     }

@@ -35,7 +35,8 @@ public:
     explicit MiraPort(QObject *parent = nullptr);
     ~MiraPort() override;
 
-    // The process-wide instance, created on first use (thread-safe).
+    // The process-wide instance. The main window creates it on the GUI
+    // thread; creating it anywhere else is a programming error.
     static MiraPort *instance();
 
     int state() const { return m_state; }

@@ -27,8 +27,7 @@ public:
     static void install(FirmwareReader *reader);
 
     // Asks the reader for its firmware build text ("Sep 19 2014 10:20") and
-    // answers with VersionReady, possibly before returning. Blocks the caller
-    // for the reader exchange.
+    // answers with VersionReady, possibly before returning.
     virtual void Command0A01() = 0;
 
     // A worker thread, not yet started, that loads `envelope` into the reader

@@ -57,6 +57,10 @@ MainWidget::MainWidget(QWidget *parent)
     , m_readerCheckTimer(new QTimer(this))
 {
     ZVManager::makeSessionKey();
+    // Both readers' objects live on this thread: their timers run and their
+    // results arrive here, whoever issues a command later.
+    MiraPort::instance();
+    miradevice::instance();
     m_readerCheckTimer->setSingleShot(true);
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::Window);

@@ -3,12 +3,21 @@
 
 #include "DeploymentConfig.h"
 #include "MainWidget.h"
+#include "MiraPort.h"
 #include "PcscHarness.h"
+#include "UpdateVersionThread.h"
 #include "ZVManager.h"
+#include "miradevice.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+namespace {
+constexpr int kWaitMs = 30000;
+}
 
 class TestMainWidgetPcsc : public QObject
 {
@@ -36,6 +45,25 @@ private slots:
 
     void cleanupTestCase() { m_harness.stop(); }
 
+    // First: nothing in this process has asked for the readers yet.
+    void readersBelongToTheWindowsThread()
+    {
+        MainWidget window;
+        QObject *port = nullptr;
+        QObject *device = nullptr;
+        // A worker asking after the window was made gets the window's objects.
+        QThread *worker = QThread::create([&] {
+            port = MiraPort::instance();
+            device = miradevice::instance();
+        });
+        worker->start();
+        QVERIFY(worker->wait(5000));
+        delete worker;
+        QVERIFY(port && device);
+        QCOMPARE(port->thread(), QThread::currentThread());
+        QCOMPARE(device->thread(), QThread::currentThread());
+    }
+
     void readerCheckReadsIdsAndVersion()
     {
         MainWidget window;
@@ -44,12 +72,12 @@ private slots:
         const int from = m_harness.eventCount();
         window.CheckMIRA();
         QCOMPARE(ZVManager::serialReader, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), kWaitMs);
         QCOMPARE(ZVManager::terminalId, QStringLiteral("31303030303030303031"));
         QCOMPARE(ZVManager::psamId, QStringLiteral("5053414d00000001"));
-        QVERIFY(!window.isChecking());
         // On the login page the firmware version is asked for too.
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness.eventsStartingWith("version", from).size(), 1, kWaitMs);
         QCOMPARE(m_harness.eventsStartingWith("ids", from).size(), 1);
-        QCOMPARE(m_harness.eventsStartingWith("version", from).size(), 1);
     }
 
     void readerAbsent()
@@ -59,10 +87,41 @@ private slots:
         QVERIFY(m_harness.waitForNoCard());
         ZVManager::terminalId = QStringLiteral("unchanged");
         window.CheckMIRA();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), kWaitMs);
         QCOMPARE(ZVManager::terminalId, QStringLiteral("unchanged"));
-        QVERIFY(!window.isChecking());
         QVERIFY(m_harness.control("plug"));
         QVERIFY(m_harness.waitForCard());
+    }
+    void readerCheckWaitsForFirmwareLoad()
+    {
+        MainWidget window;
+        ZVManager::serialReader = false;
+        ZVManager::miraConnected = true;
+        ZVManager::terminalId.clear();
+        // Chunks that take the reader a while: a check in between would
+        // take the reader's exclusive connection from the load.
+        QVERIFY(m_harness.control("delay 150 fwchunk"));
+        const int from = m_harness.eventCount();
+        UpdateVersionThread load(QByteArray(5 * 128, '\x5a'));
+        QSignalSpy loaded(&load, &UpdateVersionThread::UpdateVersionResultReady);
+        load.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_harness.eventsStartingWith("held", from).isEmpty(), kWaitMs);
+        // A device came or went while the load runs.
+        window.deviceChanged();
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, kWaitMs);
+        load.quit();
+        QVERIFY(load.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), kWaitMs);
+        QVERIFY(m_harness.control("hold off"));
+
+        QCOMPARE(loaded.first().at(0).toBool(), true);
+        QCOMPARE(m_harness.eventsStartingWith("fwchunk", from).size(), 5);
+        QCOMPARE(ZVManager::terminalId, QStringLiteral("31303030303030303031"));
+        // The check asked the reader only once the load was over.
+        const QStringList events = m_harness.events().mid(from);
+        const qsizetype adopted = events.indexOf(QStringLiteral("firmware adopted bytes=640"));
+        const qsizetype ids = events.indexOf(QStringLiteral("ids"));
+        QVERIFY2(adopted >= 0 && ids > adopted, qPrintable(events.join(u'\n')));
     }
 };
 

@@ -314,8 +314,8 @@ private slots:
             versionResult = r;
         });
         absent->Command0A01();
+        QTRY_VERIFY(!versionResult);
         QCOMPARE(version, QByteArray());
-        QVERIFY(!versionResult);
         absent->disconnect(this);
 
         QPointer<UpgradeDialog> dialog = new UpgradeDialog;

@@ -496,8 +496,9 @@ private slots:
     {
         MainWidget window;
         window.statusBar()->showConnectedMessage();
-        window.deviceChanged(); // no reader here: found missing at once
-        QCOMPARE(window.statusBar()->stateText(), u"MIRA未连接"_s);
+        window.deviceChanged(); // no reader here: found missing without the settling wait
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->stateText(), u"MIRA未连接"_s,
+                                  MainWidget::DeviceSettleMs / 2);
         QVERIFY(!window.isChecking());
     }
 

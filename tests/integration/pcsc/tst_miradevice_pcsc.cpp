@@ -14,12 +14,15 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
 const QByteArray kCheckKey = QByteArray::fromHex("8E6F2B1A4C3D5E7F9A0B1C2D3E4F5061");
 const QByteArray kTerminalId = QByteArray::fromHex("31303030303030303031");
 const QByteArray kPsamId = QByteArray::fromHex("5053414D00000001");
+// Results come back through the event loop; a chip trade takes longer.
+constexpr int kWaitMs = 30000;
 
 struct TradeSpy
 {
@@ -29,6 +32,10 @@ struct TradeSpy
     {}
     QSignalSpy ready;
     QSignalSpy notice;
+    bool wait()
+    {
+        return QTest::qWaitFor([this] { return ready.count() > 0; }, kWaitMs);
+    }
     bool result() const { return ready.first().at(3).toBool(); }
     QString resperr() const { return ready.first().at(4).toString(); }
     QByteArray field(int i) const { return ready.first().at(i).toByteArray(); }
@@ -55,6 +62,17 @@ private:
         m_device->Command0208(QByteArray(1, '\x0a'), "707", "100", "u1app1extra", tck);
     }
 
+    // Closes a kernel connection left open and waits until the reader is idle
+    // (the command after it has been answered).
+    void endChipTrade()
+    {
+        m_device->EndChipTrade();
+        QSignalSpy version(m_device, &miradevice::VersionReady);
+        m_device->Command0A01();
+        QTRY_COMPARE_WITH_TIMEOUT(version.count(), 1, kWaitMs);
+        QVERIFY(!EmvKernel::instance().isOpen());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -76,7 +94,7 @@ private slots:
         // Every test begins with the ids, which also key the trade MAC.
         QSignalSpy ids(m_device, &miradevice::IDReady);
         m_device->Command0200();
-        QCOMPARE(ids.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ids.count(), 1, kWaitMs);
         QVERIFY2(ids.first().at(2).toBool(),
                  qPrintable(m_harness.events().join(u'\n').right(3000) +
                             QString::fromUtf8(m_harness.pcscdLog().right(3000))));
@@ -85,8 +103,8 @@ private slots:
     void cleanup()
     {
         // A failed check must not leave the kernel's exclusive connection open.
-        if (EmvKernel::instance().isOpen())
-            EmvKernel::instance().close();
+        endChipTrade();
+        m_device->setWatchdogMargin(miradevice::DefaultWatchdogMarginMs);
     }
 
     void cleanupTestCase() { m_harness.stop(); }
@@ -95,7 +113,7 @@ private slots:
     {
         QSignalSpy spy(m_device, &miradevice::IDReady);
         m_device->Command0200();
-        QCOMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
         QCOMPARE(spy.first().at(0).toByteArray(), kPsamId);
         QCOMPARE(spy.first().at(1).toByteArray(), kTerminalId);
         QCOMPARE(spy.first().at(2).toBool(), true);
@@ -107,7 +125,7 @@ private slots:
         QVERIFY(m_harness.control("version Oct 11 2013 09:15"));
         QSignalSpy spy(m_device, &miradevice::VersionReady);
         m_device->Command0A01();
-        QCOMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
         QCOMPARE(spy.first().at(0).toByteArray(), QByteArray("Oct 11 2013 09:15"));
         QCOMPARE(spy.first().at(1).toBool(), true);
     }
@@ -117,6 +135,7 @@ private slots:
         const int from = m_harness.eventCount();
         TradeSpy spy(m_device);
         startTrade();
+        QVERIFY(spy.wait());
         QCOMPARE(spy.ready.count(), 1);
         QVERIFY2(spy.result(), qPrintable(spy.resperr()));
         QCOMPARE(spy.notice.count(), 0);
@@ -148,6 +167,7 @@ private slots:
         const int from = m_harness.eventCount();
         TradeSpy spy(m_device);
         startTrade(QByteArray(16, '\x11'));
+        QVERIFY(spy.wait());
         QCOMPARE(spy.ready.count(), 1);
         QCOMPARE(spy.result(), false);
         QCOMPARE(spy.resperr(), QStringLiteral("e1"));
@@ -170,6 +190,7 @@ private slots:
         QVERIFY(m_harness.control(fault));
         TradeSpy spy(m_device);
         startTrade();
+        QVERIFY(spy.wait());
         QCOMPARE(spy.ready.count(), 1);
         QCOMPARE(spy.result(), false);
         QCOMPARE(spy.resperr(), resperr);
@@ -194,6 +215,7 @@ private slots:
         const int from = m_harness.eventCount();
         TradeSpy spy(m_device);
         startTrade();
+        QVERIFY(spy.wait());
         QCOMPARE(spy.ready.count(), 1);
         QVERIFY2(spy.result(), qPrintable(m_harness.events().mid(from).join(u'\n')));
         QCOMPARE(spy.notice.count(), 1);
@@ -228,16 +250,17 @@ private slots:
                  "xfr seq=" + QByteArray::number((lastEscape + 1) % 256) + " 00A40400");
         QCOMPARE(m_harness.eventsStartingWith("poweron seq=0", from).size(), 1);
 
-        EmvKernel &kernel = EmvKernel::instance();
-        QVERIFY(kernel.isOpen());
-        QCOMPARE(kernel.onlineResult(hostAnswer), kernelResult);
-        kernel.showIdle();
-        kernel.close();
-        QVERIFY(!kernel.isOpen());
+        QVERIFY(EmvKernel::instance().isOpen());
+        QSignalSpy completed(m_device, &miradevice::ChipTradeCompleted);
+        m_device->CompleteChipTrade(hostAnswer);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, kWaitMs);
+        QCOMPARE(completed.first().at(0).toInt(), kernelResult);
+        QVERIFY(!EmvKernel::instance().isOpen());
         QCOMPARE(m_harness.eventsStartingWith("display 03", from).size(), 1);
         // The exclusive connection is free again.
         QSignalSpy ids(m_device, &miradevice::IDReady);
         m_device->Command0200();
+        QTRY_COMPARE_WITH_TIMEOUT(ids.count(), 1, kWaitMs);
         QVERIFY(ids.first().at(2).toBool());
     }
 
@@ -262,6 +285,7 @@ private slots:
         const int from = m_harness.eventCount();
         TradeSpy spy(m_device);
         startTrade();
+        QVERIFY(spy.wait());
         QCOMPARE(spy.ready.count(), 1);
         QCOMPARE(spy.result(), false);
         QCOMPARE(spy.resperr(), resperr);
@@ -276,15 +300,16 @@ private slots:
         QVERIFY(m_harness.control("card chip dda"));
         TradeSpy first(m_device);
         startTrade();
+        QVERIFY(first.wait());
         QVERIFY(first.result());
         QCOMPARE(EmvKernel::instance().pinBlock().size(), 8);
-        EmvKernel::instance().showIdle();
-        EmvKernel::instance().close();
+        endChipTrade();
 
         QVERIFY(m_harness.control("pinlength 6"));
         const int from = m_harness.eventCount();
         TradeSpy second(m_device);
         startTrade();
+        QVERIFY(second.wait());
         QCOMPARE(second.ready.count(), 1);
         QCOMPARE(m_harness.eventsStartingWith("pin", from).size(), 1);
         QVERIFY(EmvKernel::instance().pinBlock().isEmpty());
@@ -300,6 +325,7 @@ private slots:
         const int from = m_harness.eventCount();
         TradeSpy spy(m_device);
         startTrade();
+        QVERIFY(spy.wait());
         QVERIFY(spy.result());
         const int displays = int(m_harness.eventsStartingWith("display ", from).size());
         QVERIFY(displays >= 2);
@@ -313,6 +339,7 @@ private slots:
         const int from = m_harness.eventCount();
         TradeSpy spy(m_device);
         startTrade();
+        QVERIFY(spy.wait());
         QCOMPARE(spy.ready.count(), 1);
         QCOMPARE(spy.result(), false);
         QCOMPARE(spy.resperr(), QString());
@@ -327,13 +354,14 @@ private slots:
         QVERIFY(m_harness.control("fault unplug trade"));
         TradeSpy spy(m_device);
         startTrade();
+        QVERIFY(spy.wait());
         QCOMPARE(spy.ready.count(), 1);
         QCOMPARE(spy.result(), false);
         QCOMPARE(spy.resperr(), QStringLiteral("disconnected"));
 
         QSignalSpy ids(m_device, &miradevice::IDReady);
         m_device->Command0200();
-        QCOMPARE(ids.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ids.count(), 1, kWaitMs);
         QCOMPARE(ids.first().at(0).toByteArray(), QByteArray("device is not connected"));
         QCOMPARE(ids.first().at(1).toByteArray(), QByteArray());
         QCOMPARE(ids.first().at(2).toBool(), false);
@@ -341,6 +369,7 @@ private slots:
 
         QSignalSpy version(m_device, &miradevice::VersionReady);
         m_device->Command0A01();
+        QTRY_COMPARE_WITH_TIMEOUT(version.count(), 1, kWaitMs);
         QCOMPARE(version.first().at(1).toBool(), false);
 
         QVERIFY(m_harness.control("fault none"));
@@ -372,7 +401,7 @@ private slots:
         const int from = m_harness.eventCount();
         QSignalSpy spy(m_device, &miradevice::UpdateKeyTaskCompleted);
         m_device->UpdateKey(envelope, 0);
-        QCOMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
         QCOMPARE(spy.first().at(0).toBool(), true);
         QCOMPARE(m_harness.eventsStartingWith("keychunk", from), chunks);
         QCOMPARE(m_harness.eventsStartingWith("keys adopted", from),
@@ -380,7 +409,7 @@ private slots:
         // Adopted keys change the check key: restore the one the other tests use.
         QByteArray restore = kCheckKey + QByteArray::fromHex("0001");
         m_device->UpdateKey(restore, 0);
-        QCOMPARE(spy.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, kWaitMs);
         QCOMPARE(spy.last().at(0).toBool(), true);
     }
 
@@ -389,7 +418,7 @@ private slots:
         QVERIFY(m_harness.control("keyexec E5"));
         QSignalSpy spy(m_device, &miradevice::UpdateKeyTaskCompleted);
         m_device->UpdateKey(QByteArray(256, '\x01'), 0);
-        QCOMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
         QCOMPARE(spy.first().at(0).toBool(), false);
     }
 
@@ -416,7 +445,7 @@ private slots:
         const int from = m_harness.eventCount();
         QSignalSpy spy(m_device, &miradevice::UpdateVersionTaskCompleted);
         m_device->UpdateVersion(envelope, 0);
-        QCOMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
         QCOMPARE(spy.first().at(0).toBool(), true);
         QCOMPARE(m_harness.eventsStartingWith("fwchunk", from), chunks);
         QCOMPARE(m_harness.eventsStartingWith("firmware adopted", from),
@@ -428,9 +457,184 @@ private slots:
         DeploymentConfig::instance().set(ConfigKey::ReaderFirmwareMac, QStringLiteral("00000000"));
         QSignalSpy spy(m_device, &miradevice::UpdateVersionTaskCompleted);
         m_device->UpdateVersion(QByteArray(256, '\x07'), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
         DeploymentConfig::instance().set(ConfigKey::ReaderFirmwareMac, QStringLiteral("4D495241"));
-        QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).toBool(), false);
+    }
+
+    void spoiltReplyIsNoData_data()
+    {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<QByteArray>("spoil");
+        QTest::addColumn<QByteArray>("command");
+        // What each command reports when its reply is not whole.
+        const QList<QPair<QByteArray, QByteArray>> commands = {
+            {"ids", "ids"}, {"version", "version"}, {"trade", "trade"}, {"chipdata", "trade"}};
+        for (const auto &[target, command] : commands) {
+            const QByteArray card = target == "chipdata" ? "card chip dda" : "card magstripe";
+            QTest::addRow("%s data short", target.constData())
+                << card << "reply short 5 " + target << command;
+            QTest::addRow("%s over-declared", target.constData())
+                << card << "reply overdeclared 3 " + target << command;
+            // The reader did not take the frame; what can be fetched is an
+            // earlier reply.
+            QTest::addRow("%s not taken", target.constData())
+                << card << "reply status 6A80 " + target << command;
+        }
+    }
+
+    void spoiltReplyIsNoData()
+    {
+        QFETCH(QByteArray, card);
+        QFETCH(QByteArray, spoil);
+        QFETCH(QByteArray, command);
+        QVERIFY(m_harness.control(card));
+        QVERIFY(m_harness.control(spoil));
+        const int from = m_harness.eventCount();
+        if (command == "ids") {
+            QSignalSpy spy(m_device, &miradevice::IDReady);
+            m_device->Command0200();
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
+            QCOMPARE(spy.first().at(0).toByteArray(), QByteArray("device is not connected"));
+            QCOMPARE(spy.first().at(1).toByteArray(), QByteArray());
+            QCOMPARE(spy.first().at(2).toBool(), false);
+        } else if (command == "version") {
+            QSignalSpy spy(m_device, &miradevice::VersionReady);
+            m_device->Command0A01();
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
+            QCOMPARE(spy.first().at(0).toByteArray(), QByteArray());
+            QCOMPARE(spy.first().at(1).toBool(), false);
+        } else {
+            TradeSpy spy(m_device);
+            startTrade();
+            QVERIFY(spy.wait());
+            QCOMPARE(spy.result(), false);
+            QCOMPARE(spy.resperr(), QStringLiteral("disconnected"));
+            QCOMPARE(spy.field(0), QByteArray());
+            QCOMPARE(spy.field(2), QByteArray());
+            QVERIFY(!EmvKernel::instance().isOpen());
+        }
+        QCOMPARE(m_harness.eventsStartingWith("spoilt ", from).size(), 1);
+    }
+
+    void kernelExchangeAtReplyLimit_data()
+    {
+        QTest::addColumn<int>("cardAnswer");
+        QTest::addColumn<bool>("taken");
+        // Reply = frame header 9, CCID header 10, the answer, CCID check 1,
+        // MAC 4, check byte 1, status word 2.
+        QTest::newRow("271 bytes") << 244 << true;
+        QTest::newRow("272 bytes") << 245 << false;
+    }
+
+    void kernelExchangeAtReplyLimit()
+    {
+        QFETCH(int, cardAnswer);
+        QFETCH(bool, taken);
+        QVERIFY(m_harness.control("bigreply " + QByteArray::number(cardAnswer)));
+        // The reader is idle between commands: the kernel's facade may be used
+        // here directly.
+        EmvKernel &kernel = EmvKernel::instance();
+        QCOMPARE(kernel.open(), 0);
+        const QByteArray answer = kernel.cardExchange(QByteArray::fromHex("00A4040000"));
+        kernel.close();
+        QCOMPARE(answer.size(), taken ? cardAnswer : 0);
+        if (taken)
+            QCOMPARE(answer.right(2).toHex(), QByteArray("9000"));
+    }
+
+    void leftoverKernelConnectionIsClosedFirst_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("ids") << QByteArray("ids");
+        QTest::newRow("version") << QByteArray("version");
+        QTest::newRow("next trade") << QByteArray("trade");
+        QTest::newRow("key load") << QByteArray("keys");
+    }
+
+    void leftoverKernelConnectionIsClosedFirst()
+    {
+        QFETCH(QByteArray, command);
+        // A chip trade went online; nobody completed it.
+        QVERIFY(m_harness.control("card chip dda"));
+        TradeSpy chip(m_device);
+        startTrade();
+        QVERIFY(chip.wait());
+        QVERIFY(chip.result());
+        QVERIFY(EmvKernel::instance().isOpen());
+        QVERIFY(m_harness.control("card magstripe"));
+
+        const int from = m_harness.eventCount();
+        bool ok = false;
+        if (command == "ids") {
+            QSignalSpy spy(m_device, &miradevice::IDReady);
+            m_device->Command0200();
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
+            ok = spy.first().at(2).toBool();
+        } else if (command == "version") {
+            QSignalSpy spy(m_device, &miradevice::VersionReady);
+            m_device->Command0A01();
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
+            ok = spy.first().at(1).toBool();
+        } else if (command == "trade") {
+            TradeSpy spy(m_device);
+            startTrade();
+            QVERIFY(spy.wait());
+            ok = spy.result();
+        } else {
+            QSignalSpy spy(m_device, &miradevice::UpdateKeyTaskCompleted);
+            m_device->UpdateKey(kCheckKey + QByteArray::fromHex("0001"), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
+            ok = spy.first().at(0).toBool();
+        }
+        QVERIFY(ok);
+        QVERIFY(!EmvKernel::instance().isOpen());
+        // The reader went back to its idle screen before the command.
+        QCOMPARE(m_harness.eventsStartingWith("display 03", from).size(), 1);
+    }
+
+    void stalledReaderIsReportedFailed_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("ids") << QByteArray("ids");
+        QTest::newRow("version") << QByteArray("version");
+    }
+
+    void stalledReaderIsReportedFailed()
+    {
+        QFETCH(QByteArray, target);
+        const bool ids = target == "ids";
+        m_device->setWatchdogMargin(300);
+        // The reader answers 12 s late, past the frame's 8 s and the margin.
+        QVERIFY(m_harness.control("delay 12000 " + target));
+        QSignalSpy idSpy(m_device, &miradevice::IDReady);
+        QSignalSpy versionSpy(m_device, &miradevice::VersionReady);
+        QSignalSpy &spy = ids ? idSpy : versionSpy;
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(20);
+        if (ids)
+            m_device->Command0200();
+        else
+            m_device->Command0A01();
+        QCOMPARE(spy.count(), 0); // the call returned before any answer
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 11000);
+        // The caller's thread went on with its events all along.
+        QVERIFY2(ticks > 100, QByteArray::number(ticks).constData());
+        QCOMPARE(spy.first().at(ids ? 2 : 1).toBool(), false);
+        if (ids)
+            QCOMPARE(spy.first().at(0).toByteArray(), QByteArray("device is not connected"));
+
+        // The late answer is dropped; the reader serves the next command.
+        QVERIFY(m_harness.control("hold off"));
+        idSpy.clear();
+        m_device->Command0200();
+        QTRY_COMPARE_WITH_TIMEOUT(idSpy.count(), 1, 20000);
+        QVERIFY(idSpy.first().at(2).toBool());
+        QCOMPARE(versionSpy.count(), ids ? 0 : 1);
+        QTest::qWait(50);
+        QCOMPARE(idSpy.count(), 1);
     }
 
     void workersUsePcscReader()

@@ -176,6 +176,10 @@ void TestMiraPortReceive::commandsWithoutAnOpenPortEndAtOnce()
 
 void TestMiraPortReceive::accessorGivesOneInstance()
 {
+    // Created on the GUI thread, as the main window does; then asked for from
+    // many threads at once.
+    MiraPort *created = MiraPort::instance();
+    QCOMPARE(created->thread(), QThread::currentThread());
     QList<MiraPort *> seen(8, nullptr);
     QList<QThread *> threads;
     for (int i = 0; i < seen.size(); ++i)
@@ -189,7 +193,7 @@ void TestMiraPortReceive::accessorGivesOneInstance()
     QVERIFY(seen.first() != nullptr);
     for (MiraPort *port : seen)
         QCOMPARE(port, seen.first());
-    QCOMPARE(MiraPort::instance(), seen.first());
+    QCOMPARE(seen.first(), created);
 }
 
 void TestMiraPortReceive::strayReplyAfterTheEndStartsNoWait()

@@ -137,8 +137,28 @@ private slots:
         QTest::newRow("chip card") << QByteArray::fromHex("4D000A000208") + QByteArray(1, '\x8c') +
                                           QByteArray::fromHex("0000000000000000") + "\x90"
                                    << true << QStringLiteral("8c") << false;
-        QTest::newRow("short swipe")
-            << swipe.left(swipe.size() - 20) << true << QStringLiteral("00") << false;
+        // The reader cut the frame short: MAC, check byte and status word
+        // would stand where ids or card data are expected.
+        QTest::newRow("cut short") << swipe.left(swipe.size() - 20) << false << QString() << false;
+        QByteArray fewer = swipe;
+        fewer.remove(9 + 4, 6);
+        QTest::newRow("less data than declared") << fewer << false << QString() << false;
+        QByteArray overDeclared = swipe;
+        overDeclared[8] = char(body.size() + 1);
+        QTest::newRow("declares more than it holds") << overDeclared << false << QString() << false;
+        QByteArray underDeclared = swipe;
+        underDeclared[8] = char(body.size() - 1);
+        QTest::newRow("declares less than it holds")
+            << underDeclared << false << QString() << false;
+        QTest::newRow("no status word")
+            << swipe.left(swipe.size() - 2) << false << QString() << false;
+        // Whole, but its own fields run past its data.
+        const QByteArray tooShortBody = QByteArray::fromHex("03AABBCC") + QByteArray(12, 'p');
+        QTest::newRow("fields outside the data")
+            << QByteArray::fromHex("4D0000000208") + QByteArray(2, '\0') +
+                   QByteArray(1, char(tooShortBody.size())) + tooShortBody + QByteArray(5, '\0') +
+                   QByteArray::fromHex("9000")
+            << true << QStringLiteral("00") << false;
         QTest::newRow("not a frame")
             << QByteArrayLiteral("device is not connected") << false << QString() << false;
     }
@@ -154,7 +174,7 @@ private slots:
         if (valid)
             QCOMPARE(PcscFrame::statusText(parsed.status), status);
         QByteArray info, pwd, mac;
-        QCOMPARE(PcscFrame::cardFields(reply, &info, &pwd, &mac), fields);
+        QCOMPARE(parsed.valid && PcscFrame::cardFields(parsed.data, &info, &pwd, &mac), fields);
         if (fields) {
             QCOMPARE(info.toHex(), QByteArray("03aabbcc"));
             QCOMPARE(pwd, QByteArray(12, 'p'));
