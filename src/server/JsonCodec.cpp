@@ -10,12 +10,24 @@ namespace {
 
 // ---- writer ----------------------------------------------------------------
 
-// A lone UTF-16 surrogate (a reply may carry one as a \u escape) has no UTF-8
-// form. Written as its own \u escape it keeps its value, so two such keys stay
-// distinct and in order.
-QString escapedLoneSurrogates(const QString &s)
+// Characters that have no place in JSON text as they are: control characters
+// without a short escape (JSON forbids them raw) and lone UTF-16 surrogates (a
+// reply may carry one as a \u escape, and it has no UTF-8 form). Written as
+// their \u escapes they keep their value, so two such keys stay distinct and in
+// order.
+bool needsUnicodeEscape(QChar c)
 {
-    if (std::none_of(s.cbegin(), s.cend(), [](QChar c) { return c.isSurrogate(); }))
+    return c.unicode() < 0x20 || c.isSurrogate();
+}
+
+QString unicodeEscape(QChar c)
+{
+    return u"\\u"_qs + QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+}
+
+QString escapedRemaining(const QString &s)
+{
+    if (std::none_of(s.cbegin(), s.cend(), needsUnicodeEscape))
         return s;
     QString out;
     out.reserve(s.size() + 8);
@@ -24,8 +36,8 @@ QString escapedLoneSurrogates(const QString &s)
         if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
             out += c;
             out += s.at(++i);
-        } else if (c.isSurrogate()) {
-            out += u"\\u"_qs + QString::number(c.unicode(), 16);
+        } else if (needsUnicodeEscape(c)) {
+            out += unicodeEscape(c);
         } else {
             out += c;
         }
@@ -42,7 +54,7 @@ QString escaped(QString s)
     s.replace(u"\n"_qs, u"\\n"_qs);
     s.replace(u"\r"_qs, u"\\r"_qs);
     s.replace(u"\t"_qs, u"\\t"_qs);
-    return u'"' + escapedLoneSurrogates(s) + u'"';
+    return u'"' + escapedRemaining(s) + u'"';
 }
 
 bool write(const QVariant &data, QString &out)

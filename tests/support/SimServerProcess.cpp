@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QUrlQuery>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 SimServerProcess::SimServerProcess() = default;
 
 SimServerProcess::~SimServerProcess()
@@ -28,6 +31,9 @@ bool SimServerProcess::start(const QString &program, const QStringList &extraArg
                                        QStringLiteral("--port"), QStringLiteral("0")} +
                            extraArguments);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The simulator ends with the test, even when the test is killed or
+    // crashes: one left behind keeps its port, pseudo-terminal and locks.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("cannot start ") + program;

@@ -92,7 +92,8 @@ private slots:
         // The reader's ids as the main window stores them, then activation.
         QSignalSpy ids(m_device, &miradevice::IDReady);
         m_device->Command0200();
-        QVERIFY(ids.count() == 1 && ids.first().at(2).toBool());
+        QVERIFY(ids.count() == 1 || ids.wait(10000));
+        QVERIFY(ids.first().at(2).toBool());
         ZVManager::terminalId = QString::fromLatin1(ids.first().at(1).toByteArray().toHex());
         ZVManager::psamId = QString::fromLatin1(ids.first().at(0).toByteArray().toHex());
         const auto [ok3, active] = call(&ServerApi::ActiveFinished, [this] { m_api->Active(); });
@@ -130,7 +131,7 @@ private slots:
         QSignalSpy ready(m_device, &miradevice::TradeReady);
         m_device->Command0208(QByteArray(1, '\x0a'), "707", "100", "u1app1extra",
                               QByteArray::fromHex(ZVManager::tck.toLatin1()));
-        QCOMPARE(ready.count(), 1);
+        QVERIFY(ready.count() == 1 || ready.wait(60000));
         QVERIFY2(ready.first().at(3).toBool(), qPrintable(ready.first().at(4).toString()));
         ZVManager::trackData = hexText(ready.first().at(0).toByteArray());
         ZVManager::cardPin = hexText(ready.first().at(1).toByteArray());

@@ -3,6 +3,9 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 SimReaderProcess::SimReaderProcess() = default;
 
 SimReaderProcess::~SimReaderProcess()
@@ -23,6 +26,9 @@ bool SimReaderProcess::start(const QStringList &settings, bool controlPort)
     m_process.setProgram(QStringLiteral(MIRA_SIM_READER));
     m_process.setArguments(args);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The simulator ends with the test, even when the test is killed or
+    // crashes: one left behind keeps its port, pseudo-terminal and locks.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;

@@ -36,6 +36,10 @@ private slots:
 
         QTest::newRow("escapes in order") << QVariant(u"a\\b\"c\bd\fe\nf\rg\th"_s)
                                           << QByteArray("\"a\\\\b\\\"c\\bd\\fe\\nf\\rg\\th\"");
+        // Raw control characters are not allowed in JSON text.
+        QTest::newRow("other control characters")
+            << QVariant(QString(u"a"_s + QChar(0x01) + QChar(0x1F) + QChar(0x00) + u"b"_s))
+            << QByteArray("\"a\\u0001\\u001f\\u0000b\"");
         QTest::newRow("slash and unicode unchanged")
             << QVariant(u"/商户/"_s) << QStringLiteral("\"/商户/\"").toUtf8();
         QTest::newRow("negative") << QVariant(qint64(-42)) << QByteArray("-42");
