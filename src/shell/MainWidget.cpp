@@ -1,6 +1,7 @@
 #include "MainWidget.h"
 
 #include "AboutUsDialog.h"
+#include "ConfigBoardDialog.h"
 #include "ContentWidget.h"
 #include "DeviceMonitor.h"
 #include "FirmwareReader.h"
@@ -472,7 +473,15 @@ void MainWidget::showRepealDialog() {}
 
 void MainWidget::printReceiptDialog() {}
 
-void MainWidget::showConfigDialog() {}
+void MainWidget::showConfigDialog()
+{
+    // Modal but not run in a nested loop: the calibration waits for the pen.
+    auto *dialog = new ConfigBoardDialog(this);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->move(x() + 182, y() + 170);
+    connect(dialog, &ConfigBoardDialog::notify, this, &MainWidget::showNotify);
+    dialog->show();
+}
 
 void MainWidget::CheckConfig()
 {
