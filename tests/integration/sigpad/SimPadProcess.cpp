@@ -38,6 +38,8 @@ QByteArray SimPadProcess::readLine(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
+        // Output the event loop has already taken in is not announced again.
+        m_partial.append(m_process.readAllStandardOutput());
         const qsizetype newline = m_partial.indexOf('\n');
         if (newline >= 0) {
             const QByteArray line = m_partial.left(newline);
@@ -47,13 +49,22 @@ QByteArray SimPadProcess::readLine(int timeoutMs)
         if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
             return {};
         m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        m_partial.append(m_process.readAllStandardOutput());
     }
 }
 
 bool SimPadProcess::command(const QByteArray &line, int timeoutMs)
 {
+    send(line);
+    return waitAnswer(timeoutMs);
+}
+
+void SimPadProcess::send(const QByteArray &line)
+{
     m_process.write(line + '\n');
+}
+
+bool SimPadProcess::waitAnswer(int timeoutMs)
+{
     m_lastAnswer = readLine(timeoutMs);
     if (!m_lastAnswer.startsWith("ok "))
         return false;

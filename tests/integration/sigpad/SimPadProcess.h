@@ -20,6 +20,9 @@ public:
 
     // Sends one command line and waits for its answer; true for "ok".
     bool command(const QByteArray &line, int timeoutMs = 10000);
+    // The same in two halves, so that the caller's event loop can run between.
+    void send(const QByteArray &line);
+    bool waitAnswer(int timeoutMs = 10000);
     // Monotonic clock (ns) of the last report written by the last command.
     qint64 lastWriteNs() const { return m_lastWriteNs; }
     QByteArray lastAnswer() const { return m_lastAnswer; }
