@@ -71,7 +71,8 @@ ConfigBoardDialog::ConfigBoardDialog(QWidget *parent)
     connect(m_mainButton, &QPushButton::clicked, this, &ConfigBoardDialog::buttonSlot);
 
     auto *layout = new QVBoxLayout(contentWidget());
-    layout->setContentsMargins(0, 50, 0, 20);
+    // 50 pixels from the dialog's top edge, title bar included.
+    layout->setContentsMargins(0, 50 - TitleHeight, 0, 20);
     layout->addWidget(m_modePage, 0, Qt::AlignHCenter);
     layout->addWidget(m_calibrationPage, 0, Qt::AlignHCenter);
     layout->addStretch();
@@ -101,7 +102,7 @@ void ConfigBoardDialog::showStep(int step)
     QString text =
         QStringLiteral("<p style='font-size:10pt;color:#545759'>请根据以下步骤设置签名版:</p>");
     for (int i = 0; i < CornerCount; ++i) {
-        text += QStringLiteral("<p style='color:%1'>%2</p>")
+        text += QStringLiteral("<span style='color:%1'>%2</span><br>")
                     .arg(i + 1 == step ? QStringLiteral("#f47321") : QStringLiteral("#969696"),
                          kSteps[i]);
     }

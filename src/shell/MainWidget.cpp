@@ -481,13 +481,16 @@ void MainWidget::showConfigDialog()
     dialog->move(x() + 182, y() + 170);
     connect(dialog, &ConfigBoardDialog::notify, this, &MainWidget::showNotify);
     dialog->show();
+    dialog->raise();
 }
 
 void MainWidget::CheckConfig()
 {
     const QString input = ZVManager::readSetting(QString(ZVManager::KeySignInput));
+    // At the first show the window is not on screen yet; the dialog waits for
+    // it, or the window would come up over its own modal dialog.
     if (input.isEmpty())
-        showConfigDialog();
+        QTimer::singleShot(0, this, &MainWidget::showConfigDialog);
     else if (input == QLatin1String("mouse"))
         ZVManager::signWithPad = 0;
     else if (input == QLatin1String("normal"))

@@ -37,7 +37,7 @@ QString highlighted(int step)
     static const QString steps[] = {
         u"1.用签名笔点击屏幕的左上角"_s, u"2.用签名笔点击屏幕的右上角"_s,
         u"3.用签名笔点击屏幕的右下角"_s, u"4.用签名笔点击屏幕的左下角"_s};
-    return u"<p style='color:#f47321'>"_s + steps[step - 1] + u"</p>"_s;
+    return u"<span style='color:#f47321'>"_s + steps[step - 1] + u"</span>"_s;
 }
 } // namespace
 
