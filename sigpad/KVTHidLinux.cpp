@@ -138,7 +138,6 @@ bool KVTHid::detect()
     if (error)
         logError("SetupDiGetClassDevs", error);
 
-    bool found = false;
     for (const std::string &name : names) {
         std::string uevent;
         readWholeFile(classDir + "/" + name + "/device/uevent", &uevent, &error);
@@ -150,7 +149,6 @@ bool KVTHid::detect()
             !isSupportedPad(std::uint16_t(vendor), std::uint16_t(product)))
             continue;
 
-        found = true;
         m_deviceFound = true;
         m_vendorId = std::uint16_t(vendor);
         m_productId = std::uint16_t(product);
@@ -184,7 +182,7 @@ bool KVTHid::detect()
         logError("CreateFile (ReadHandle)", readError);
         break;
     }
-    log(found ? "Device detected" : "Device not detected");
+    log(m_deviceFound ? "Device detected" : "Device not detected");
     logError("SetupDiDestroyDeviceInfoList", 0);
     return m_deviceFound;
 }

@@ -7,6 +7,7 @@
 #include "ZVManager.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -108,6 +109,12 @@ private slots:
         QVERIFY(dialog->calibrationPage()->isVisible());
         QCOMPARE(dialog->mainButton()->text(), u"保 存"_s);
         QVERIFY(!dialog->mainButton()->isEnabled());
+        // The marker blinks: it fades in and out again.
+        auto *fade = qobject_cast<QGraphicsOpacityEffect *>(dialog->marker()->graphicsEffect());
+        QVERIFY(fade);
+        QTRY_VERIFY(fade->opacity() > 0.9);
+        QTRY_VERIFY(fade->opacity() < 0.1);
+        QTRY_VERIFY(fade->opacity() > 0.9);
 
         const QPoint places[] = {{28, 25}, {130, 25}, {130, 80}, {28, 80}};
         // The first corner is the end of a short stroke: the last position
