@@ -113,14 +113,14 @@ struct Driver
             return failWrite(ok);
         }
         if (command == "raw") {
-            std::vector<std::uint8_t> bytes;
-            for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-                bytes.push_back(std::uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-            if (bytes.empty() || hex.size() % 2 ||
+            if (hex.empty() || hex.size() % 2 ||
                 hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
                 *why = "raw takes hexadecimal bytes";
                 return false;
             }
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t i = 0; i < hex.size(); i += 2)
+                bytes.push_back(std::uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
             const bool ok = pad.writeRaw(bytes);
             lastWrite = monotonicNs();
             return failWrite(ok);
