@@ -37,7 +37,9 @@ struct Delivered
 
     void watch(SignBoardThread *thread, QObject *context)
     {
-        auto onGui = [this] { offGuiThread |= QThread::currentThread() != qApp->thread(); };
+        auto onGui = [this] {
+            offGuiThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+        };
         QObject::connect(thread, &SignBoardThread::signpoint, context, [this, onGui](QPoint p) {
             onGui();
             events << u"p %1 %2"_s.arg(p.x()).arg(p.y());
