@@ -38,6 +38,7 @@ inline constexpr QLatin1StringView TempDir{"paths/temp_dir"};
 inline constexpr QLatin1StringView KernelDir{"paths/kernel_dir"};
 inline constexpr QLatin1StringView UpgradePackage{"paths/upgrade_package"};
 inline constexpr QLatin1StringView UpdateDir{"paths/update_dir"};
+// The signature pad driver library; empty means KVTDLL in the program's folder.
 inline constexpr QLatin1StringView SignPadLibrary{"paths/sigpad_library"};
 inline constexpr QLatin1StringView Calculator{"paths/calculator"};
 } // namespace ConfigKey

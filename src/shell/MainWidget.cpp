@@ -5,6 +5,7 @@
 #include "ApprovedInfo_Widget.h"
 #include "Approved_Widget.h"
 #include "BalanceWidget.h"
+#include "ConfigBoardDialog.h"
 #include "ContentWidget.h"
 #include "DeviceMonitor.h"
 #include "Fail_Widget.h"
@@ -564,13 +565,24 @@ void MainWidget::showRepealDialog() {}
 
 void MainWidget::printReceiptDialog() {}
 
-void MainWidget::showConfigDialog() {}
+void MainWidget::showConfigDialog()
+{
+    // Modal but not run in a nested loop: the calibration waits for the pen.
+    auto *dialog = new ConfigBoardDialog(this);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->move(x() + 182, y() + 170);
+    connect(dialog, &ConfigBoardDialog::notify, this, &MainWidget::showNotify);
+    dialog->show();
+    dialog->raise();
+}
 
 void MainWidget::CheckConfig()
 {
     const QString input = ZVManager::readSetting(QString(ZVManager::KeySignInput));
+    // At the first show the window is not on screen yet; the dialog waits for
+    // it, or the window would come up over its own modal dialog.
     if (input.isEmpty())
-        showConfigDialog();
+        QTimer::singleShot(0, this, &MainWidget::showConfigDialog);
     else if (input == QLatin1String("mouse"))
         ZVManager::signWithPad = 0;
     else if (input == QLatin1String("normal"))

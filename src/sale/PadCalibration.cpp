@@ -1,0 +1,46 @@
+#include "PadCalibration.h"
+
+#include <QList>
+
+#include <algorithm>
+
+bool PadCalibration::setCorners(const QStringList &corners)
+{
+    if (corners.size() != 4)
+        return false;
+    QList<QPoint> points;
+    for (const QString &corner : corners) {
+        const QStringList parts = corner.split(u'|');
+        if (parts.size() != 2)
+            return false;
+        const QPoint p(parts.at(0).toInt(), parts.at(1).toInt());
+        if (p.x() == 0 || p.y() == 0)
+            return false;
+        points << p;
+    }
+    const QPoint topLeft = points[0], topRight = points[1];
+    const QPoint bottomRight = points[2], bottomLeft = points[3];
+    const int left = (topLeft.x() + bottomLeft.x()) / 2;
+    const int right = (topRight.x() + bottomRight.x()) / 2;
+    const int top = (topLeft.y() + topRight.y()) / 2;
+    const int bottom = (bottomRight.y() + bottomLeft.y()) / 2;
+    const double width = right - left;
+    const double height = bottom - top;
+    if (width <= 0 || height <= 0)
+        return false;
+
+    m_left = left;
+    m_top = top;
+    m_scale = std::max(width / AreaWidth, height / AreaHeight);
+    m_offset = (AreaWidth - width / m_scale) / 2;
+    return true;
+}
+
+QPoint PadCalibration::map(quint16 x, quint16 y) const
+{
+    // A sample beyond the left or top edge stays on that edge rather than
+    // being reflected back into the area.
+    const double dx = std::max(0, int(x) - m_left);
+    const double dy = std::max(0, int(y) - m_top);
+    return QPoint(int(dx / m_scale + m_offset), int(dy / m_scale));
+}

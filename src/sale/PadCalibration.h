@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QPoint>
+#include <QStringList>
+
+// Maps raw pad coordinates into the signature drawing area from the four
+// calibrated corners of the pad's surface. The calibrated area is scaled to
+// fit the drawing area without distortion and centred across its width.
+class PadCalibration
+{
+public:
+    static constexpr int AreaWidth = 580;
+    static constexpr int AreaHeight = 260;
+
+    // Corners as stored, "x|y", in the order top-left, top-right,
+    // bottom-right, bottom-left. False when a corner is malformed or has a
+    // zero coordinate, or when the corners enclose no area (the mapping would
+    // divide by zero or mirror the signature).
+    bool setCorners(const QStringList &corners);
+
+    QPoint map(quint16 x, quint16 y) const;
+
+    int left() const { return m_left; }
+    int top() const { return m_top; }
+    double scale() const { return m_scale; }
+    double offset() const { return m_offset; }
+
+private:
+    int m_left = 0;
+    int m_top = 0;
+    double m_scale = 1;
+    double m_offset = 0;
+};

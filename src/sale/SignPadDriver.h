@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QLibrary>
+#include <QString>
+
+// The signature pad driver library (KVTDLL), loaded at run time. Every user
+// loads its own handle; the system keeps one copy of the library in memory.
+class SignPadDriver
+{
+public:
+    // The driver's file: the deployment setting when it names one (relative
+    // values are taken from the deployment file's folder), otherwise KVTDLL in
+    // the program's own folder. Always an absolute path: a library looked up
+    // in the working directory would run whatever the folder the program is
+    // started from holds.
+    static QString libraryPath();
+
+    SignPadDriver();
+    ~SignPadDriver();
+    SignPadDriver(const SignPadDriver &) = delete;
+    SignPadDriver &operator=(const SignPadDriver &) = delete;
+
+    // Loads the library and looks up DetectDevice and ReadDevice, and
+    // CancelRead when the library has it.
+    bool load();
+    void unload();
+    bool isLoaded() const { return m_read != nullptr; }
+    bool canCancel() const { return m_cancel != nullptr; }
+
+    bool detect() const;
+    bool read(short *x, short *y, bool *pen) const;
+    // Wakes a read waiting for the pad in another thread.
+    void cancel() const;
+
+private:
+    using DetectFunction = bool (*)();
+    using ReadFunction = bool (*)(short *, short *, bool *);
+    using CancelFunction = bool (*)();
+
+    QLibrary m_library;
+    DetectFunction m_detect = nullptr;
+    ReadFunction m_read = nullptr;
+    CancelFunction m_cancel = nullptr;
+};

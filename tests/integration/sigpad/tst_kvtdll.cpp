@@ -1,0 +1,286 @@
+// The signature pad driver on fake sysfs/dev trees laid out by the pad
+// simulator: reports, detection, diagnostics, unplugging and cancelling.
+
+#include "KVTDLL.h"
+#include "SimPadProcess.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <chrono>
+#include <future>
+
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+// What the standard output received while f ran.
+template <typename F> QByteArray capturedStdout(F f)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return {};
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file.handle(), STDOUT_FILENO);
+    f();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    file.seek(0);
+    return file.readAll();
+}
+
+struct Sample
+{
+    short x = 0x3333;
+    short y = 0x4444;
+    bool pen = true;
+    bool result = false;
+};
+
+// A read on another thread, so that a test can watch it block.
+std::future<Sample> readLater()
+{
+    return std::async(std::launch::async, [] {
+        Sample s;
+        s.result = ReadDevice(&s.x, &s.y, &s.pen);
+        return s;
+    });
+}
+
+QStringList padArguments(bool numbered)
+{
+    return numbered ? QStringList{u"--numbered"_s} : QStringList{};
+}
+} // namespace
+
+class TestKvtdll : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reportsAreReadAsTheLayoutSays_data()
+    {
+        QTest::addColumn<bool>("numbered");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("y");
+        QTest::addColumn<bool>("pen");
+
+        // Unnumbered pads hand over no ID byte; the library puts a 0 in front.
+        QTest::newRow("unnumbered, status 08: pen down")
+            << false << "raw 34127856080000"_ba << true << 0x1234 << 0x5678 << true;
+        QTest::newRow("unnumbered, status 09: pen up")
+            << false << "raw 34127856090000"_ba << true << 0x1234 << 0x5678 << false;
+        QTest::newRow("unnumbered, status 20 is not down for report 0")
+            << false << "raw 10002000200000"_ba << true << 16 << 32 << false;
+        QTest::newRow("report 1, status 20: pen down")
+            << true << "raw 0110002000200000"_ba << true << 16 << 32 << true;
+        QTest::newRow("report 1, status 08: pen up")
+            << true << "raw 0110002000080000"_ba << true << 16 << 32 << false;
+        QTest::newRow("numbered pad sending report 0, status 08")
+            << true << "raw 0034127856080000"_ba << true << 0x1234 << 0x5678 << true;
+        QTest::newRow("report 2 is no sample")
+            << true << "raw 0210002000200000"_ba << false << 0x3333 << 0x4444 << true;
+        QTest::newRow("simulated pen down, unnumbered")
+            << false << "down 600 350"_ba << true << 600 << 350 << true;
+        QTest::newRow("simulated pen up, numbered")
+            << true << "up 1100 600"_ba << true << 1100 << 600 << false;
+        QTest::newRow("coordinates above 32767 keep their bits")
+            << true << "down 65535 40000"_ba << true << -1 << int(short(40000)) << true;
+        QTest::newRow("garbage, numbered")
+            << true << "garbage"_ba << false << 0x3333 << 0x4444 << true;
+        QTest::newRow("report too short for a sample")
+            << false << "garbage"_ba << false << 0x3333 << 0x4444 << true;
+    }
+
+    void reportsAreReadAsTheLayoutSays()
+    {
+        QFETCH(bool, numbered);
+        QFETCH(QByteArray, command);
+        SimPadProcess sim;
+        QVERIFY(sim.start(padArguments(numbered)));
+        QVERIFY(DetectDevice());
+        QVERIFY2(sim.command(command), sim.lastAnswer().constData());
+
+        Sample s;
+        s.result = ReadDevice(&s.x, &s.y, &s.pen);
+        QTEST(s.result, "result");
+        QTEST(int(s.x), "x");
+        QTEST(int(s.y), "y");
+        QTEST(s.pen, "pen");
+    }
+
+    void samplesFollowEachOtherInOrder()
+    {
+        SimPadProcess sim;
+        QVERIFY(sim.start(padArguments(true)));
+        QVERIFY(DetectDevice());
+        QVERIFY(sim.command("stroke 100 100 140 100"));
+        QList<int> xs;
+        Sample s;
+        while (ReadDevice(&s.x, &s.y, &s.pen) && s.pen)
+            xs << s.x;
+        QCOMPARE(xs, (QList<int>{100, 108, 116, 124, 132, 140}));
+        QCOMPARE(s.x, short(140));
+        QVERIFY(!s.pen);
+    }
+
+    void supportedPadsAreDetected_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("detected");
+        QTest::addColumn<QString>("systemDevice");
+
+        QTest::newRow("04B4:FEF3") << QStringList{u"--id"_s, u"04b4:fef3"_s} << true << QString();
+        QTest::newRow("08F2:6370, numbered")
+            << QStringList{u"--id"_s, u"08f2:6370"_s, u"--numbered"_s} << true << QString();
+        QTest::newRow("04B4 with another product")
+            << QStringList{u"--id"_s, u"04b4:fef4"_s} << false << QString();
+        QTest::newRow("product of the other vendor")
+            << QStringList{u"--id"_s, u"08f2:fef3"_s} << false << QString();
+        QTest::newRow("pad with mouse usage")
+            << QStringList{u"--usage"_s, u"mouse"_s} << true << u"mouse"_s;
+        QTest::newRow("pad with keyboard usage")
+            << QStringList{u"--usage"_s, u"keyboard"_s, u"--numbered"_s} << true << u"keyboard"_s;
+    }
+
+    void supportedPadsAreDetected()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, detected);
+        QFETCH(QString, systemDevice);
+        SimPadProcess sim;
+        QVERIFY(sim.start(arguments));
+
+        bool result = !detected;
+        const QByteArray out = capturedStdout([&] { result = DetectDevice(); });
+        QCOMPARE(result, detected);
+        QVERIFY2(out.endsWith(detected ? "Device detected\nSetupDiDestroyDeviceInfoList: Success\n"
+                                         "DetectDevice()->True\n"
+                                       : "Device not detected\nSetupDiDestroyDeviceInfoList: "
+                                         "Success\nDetectDevice()->False\n"),
+                 out.constData());
+        const QByteArray stars(25, '*');
+        const QByteArray warning = QByteArray("\n\n") + stars + "\nThe device is a system " +
+                                   systemDevice.toLatin1() +
+                                   ".\nWindows 2000 and Windows XP don't allow applications\n"
+                                   "to directly request Input reports from or \n"
+                                   "write Output reports to these devices.\n" +
+                                   stars + "\n\n";
+        if (systemDevice.isEmpty())
+            QVERIFY2(!out.contains(stars), out.constData());
+        else {
+            const QByteArray expected =
+                "HidD_FreePreparsedData: Success" + warning + "CreateFile: ";
+            QVERIFY2(out.contains(expected), out.constData());
+        }
+
+        if (detected) {
+            // Such a pad still hands over its samples.
+            QVERIFY(sim.command("down 7 9"));
+            Sample s;
+            QVERIFY(ReadDevice(&s.x, &s.y, &s.pen));
+            QCOMPARE(s.x, short(7));
+        }
+    }
+
+    void noPadMeansFalseWithoutBlocking_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("empty tree") << QStringList();
+        QTest::newRow("only an unsupported device") << QStringList{u"--id"_s, u"046d:c077"_s};
+    }
+
+    void noPadMeansFalseWithoutBlocking()
+    {
+        QFETCH(QStringList, arguments);
+        SimPadProcess sim;
+        if (!arguments.isEmpty())
+            QVERIFY(sim.start(arguments));
+        QVERIFY(!DetectDevice());
+        auto read = readLater();
+        QVERIFY2(read.wait_for(5s) == std::future_status::ready, "ReadDevice blocked");
+        const Sample s = read.get();
+        QVERIFY(!s.result);
+        QCOMPARE(s.x, short(0x3333));
+    }
+
+    void unplugEndsABlockedRead()
+    {
+        SimPadProcess sim;
+        QVERIFY(sim.start());
+        QVERIFY(DetectDevice());
+        auto read = readLater();
+        QVERIFY(read.wait_for(200ms) == std::future_status::timeout);
+        QByteArray out;
+        out = capturedStdout([&] {
+            QVERIFY(sim.command("unplug"));
+            QVERIFY2(read.wait_for(5s) == std::future_status::ready, "read not ended");
+        });
+        const Sample s = read.get();
+        QVERIFY(!s.result);
+        QCOMPARE(s.x, short(0x3333));
+        QCOMPARE(s.y, short(0x4444));
+        QVERIFY(s.pen);
+        QVERIFY2(out.contains("ReadFile: No such device\n"), out.constData());
+        QVERIFY2(out.contains("ReadDevice3()->True, Should be False\n"), out.constData());
+
+        // Reads keep failing at once, without searching again...
+        QVERIFY(sim.command("plug"));
+        auto again = readLater();
+        QVERIFY(again.wait_for(5s) == std::future_status::ready);
+        QVERIFY(!again.get().result);
+        // ...until the program detects the pad that came back.
+        QVERIFY(DetectDevice());
+        QVERIFY(sim.command("down 5 6"));
+        Sample t;
+        QVERIFY(ReadDevice(&t.x, &t.y, &t.pen));
+        QCOMPARE(t.y, short(6));
+        // A pad that is gone is no longer reported as present.
+        QVERIFY(sim.command("unplug"));
+        QVERIFY(!DetectDevice());
+    }
+
+    void cancelEndsARead()
+    {
+        SimPadProcess sim;
+        QVERIFY(sim.start(padArguments(true)));
+        QVERIFY(DetectDevice());
+
+        // A read that waits for the pad wakes up.
+        auto blocked = readLater();
+        QVERIFY(blocked.wait_for(200ms) == std::future_status::timeout);
+        QVERIFY(CancelRead());
+        QVERIFY2(blocked.wait_for(5s) == std::future_status::ready, "read not cancelled");
+        Sample s = blocked.get();
+        QVERIFY(!s.result);
+        QCOMPARE(s.x, short(0x3333));
+
+        // The cancel is used up: the next read takes the next sample.
+        QVERIFY(sim.command("down 21 22"));
+        QVERIFY(ReadDevice(&s.x, &s.y, &s.pen));
+        QCOMPARE(s.x, short(21));
+
+        // A cancel with no read waiting ends the next read, even with a sample queued...
+        QVERIFY(CancelRead());
+        QVERIFY(sim.command("down 31 32"));
+        QVERIFY(!ReadDevice(&s.x, &s.y, &s.pen));
+        QVERIFY(ReadDevice(&s.x, &s.y, &s.pen));
+        QCOMPARE(s.x, short(31));
+        // ...unless a detection comes first.
+        QVERIFY(CancelRead());
+        QVERIFY(DetectDevice());
+        QVERIFY(sim.command("down 41 42"));
+        QVERIFY(ReadDevice(&s.x, &s.y, &s.pen));
+        QCOMPARE(s.x, short(41));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKvtdll)
+#include "tst_kvtdll.moc"
