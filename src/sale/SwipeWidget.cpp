@@ -181,20 +181,28 @@ void SwipeWidget::NavigatedToPage()
     startSwipe();
 }
 
+bool SwipeWidget::acceptedReply(bool result, const QString &message, QVariantMap *reply)
+{
+    if (!result) {
+        leave(kServerFailed);
+        return false;
+    }
+    *reply = JsonCodec::parse(message).toMap();
+    if (replyValue(*reply, "respcd") != QLatin1String("0000")) {
+        leave(replyValue(*reply, "resperr"));
+        return false;
+    }
+    return true;
+}
+
 void SwipeWidget::activeCompleted(bool result, const QString &message)
 {
     if (!awaiting(Step::Activating))
         return;
     qCDebug(lcSale, "active API return data...");
-    if (!result) {
-        leave(kServerFailed);
+    QVariantMap reply;
+    if (!acceptedReply(result, message, &reply))
         return;
-    }
-    const QVariantMap reply = JsonCodec::parse(message).toMap();
-    if (replyValue(reply, "respcd") != QLatin1String("0000")) {
-        leave(replyValue(reply, "resperr"));
-        return;
-    }
     if (replyValue(reply, "need_update") != QLatin1String("0")) {
         qCDebug(lcSale, "need update key ...");
         m_step = Step::FetchingKeys;
@@ -212,15 +220,9 @@ void SwipeWidget::updateKeyCompleted(bool result, const QString &message)
     if (!awaiting(Step::FetchingKeys))
         return;
     qCDebug(lcSale, "update key API return data...");
-    if (!result) {
-        leave(kServerFailed);
+    QVariantMap reply;
+    if (!acceptedReply(result, message, &reply))
         return;
-    }
-    const QVariantMap reply = JsonCodec::parse(message).toMap();
-    if (replyValue(reply, "respcd") != QLatin1String("0000")) {
-        leave(replyValue(reply, "resperr"));
-        return;
-    }
     const QString envelopeText = replyValue(reply, "digital_envelope");
     const QString tckText = replyValue(reply, "tck");
     const QByteArray envelope = QByteArray::fromHex(envelopeText.toLatin1());

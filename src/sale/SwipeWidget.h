@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMetaObject>
 #include <QString>
+#include <QVariantMap>
 
 class CommandThread3;
 class MiraPort;
@@ -75,6 +76,9 @@ private:
     bool awaiting(Step step) const;
     void startSwipe();
     void leave(const QString &message);
+    // A key server's answer that is there and approved; otherwise the trade
+    // leaves with the server's failure.
+    bool acceptedReply(bool result, const QString &message, QVariantMap *reply);
     void startWorker(QThread *worker, void (SwipeWidget::*onFinished)());
     void endWorker(QThread *worker);
 
