@@ -1,4 +1,5 @@
 #include "BalanceWidget.h"
+#include "ResourcePixmap.h"
 
 #include "BackButton.h"
 #include "ServerApi.h"
@@ -48,7 +49,7 @@ BalanceWidget::BalanceWidget(QWidget *parent)
     panel->setStyleSheet(QStringLiteral("#balancePanel{border-image:url(:/common/background)}"));
     panel->setFixedSize(620, 340);
     auto *picture = new QLabel(panel);
-    picture->setPixmap(QPixmap(QStringLiteral(":/common/notranscation")));
+    picture->setPixmap(ResourcePixmap::load(QStringLiteral(":/common/notranscation")));
     m_intro->setParent(panel);
     m_intro->setTextFormat(Qt::RichText);
     m_intro->setFixedSize(280, 150);

@@ -88,7 +88,7 @@ QWidget *TradeListWidget::buildListArea()
 
     m_busy = new QLabel(frame);
     m_busy->setGeometry(108, 195, 64, 64);
-    m_ring = new QMovie(QStringLiteral(":/common/ring"), QByteArray(), this);
+    m_ring = new QMovie(QStringLiteral(":/common/ring"), QByteArrayLiteral("gif"), this);
     m_busy->setMovie(m_ring);
     m_listMessage->hide();
     m_retryButton->hide();

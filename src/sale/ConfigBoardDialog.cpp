@@ -1,4 +1,5 @@
 #include "ConfigBoardDialog.h"
+#include "ResourcePixmap.h"
 
 #include "ConfigThread.h"
 #include "SaleLog.h"
@@ -51,10 +52,10 @@ ConfigBoardDialog::ConfigBoardDialog(QWidget *parent)
     modeLayout->addWidget(m_mouseButton);
 
     m_calibrationPage->setFixedSize(408, 140);
-    m_board->setPixmap(QPixmap(QStringLiteral(":/signBoard/board")));
+    m_board->setPixmap(ResourcePixmap::load(QStringLiteral(":/signBoard/board")));
     m_instructions->setFixedSize(192, 108);
     m_instructions->setTextFormat(Qt::RichText);
-    m_marker->setPixmap(QPixmap(QStringLiteral(":/signBoard/point")));
+    m_marker->setPixmap(ResourcePixmap::load(QStringLiteral(":/signBoard/point")));
     m_marker->adjustSize();
     m_marker->setGraphicsEffect(m_markerOpacity);
     auto *calibrationLayout = new QHBoxLayout(m_calibrationPage);

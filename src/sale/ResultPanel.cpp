@@ -1,4 +1,5 @@
 #include "ResultPanel.h"
+#include "ResourcePixmap.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -11,11 +12,11 @@ ResultPanel::ResultPanel(const QString &statePicture, QWidget *parent)
     , m_buttons(new QHBoxLayout)
 {
     setFixedSize(620, 340);
-    setPixmap(QPixmap(QStringLiteral(":/common/background")));
+    setPixmap(ResourcePixmap::load(QStringLiteral(":/common/background")));
     setScaledContents(true);
 
     auto *logo = new QLabel(this);
-    logo->setPixmap(QPixmap(QStringLiteral(":/tradeResult/logo")));
+    logo->setPixmap(ResourcePixmap::load(QStringLiteral(":/tradeResult/logo")));
     auto *state = new QLabel(this);
     state->setPixmap(QPixmap(statePicture));
     m_titleLabel->setStyleSheet(QStringLiteral("QLabel{color:#00a2e0}"));

@@ -1,4 +1,5 @@
 #include "SwipeWidget.h"
+#include "ResourcePixmap.h"
 
 #include "CommandThread3.h"
 #include "JsonCodec.h"
@@ -68,7 +69,7 @@ SwipeWidget::SwipeWidget(QWidget *parent)
 
     auto *panel = new QLabel(this);
     panel->setFixedSize(620, 340);
-    panel->setPixmap(QPixmap(QStringLiteral(":/common/background")));
+    panel->setPixmap(ResourcePixmap::load(QStringLiteral(":/common/background")));
     panel->setScaledContents(true);
 
     QLabel *prompt = richLabel(QStringLiteral("<p style='font-size:16pt;font-weight:bold;' "
@@ -81,7 +82,7 @@ SwipeWidget::SwipeWidget(QWidget *parent)
     QLabel *insertHint = richLabel(hint + QStringLiteral("芯片卡请插卡</p>"), panel);
     auto *picture = new QLabel(panel);
     picture->setFixedSize(478, 220);
-    picture->setPixmap(QPixmap(QStringLiteral(":/swipe_content/card_ic")));
+    picture->setPixmap(ResourcePixmap::load(QStringLiteral(":/swipe_content/card_ic")));
     picture->setScaledContents(true);
     QLabel *cancelHint = richLabel(QStringLiteral("<p style='font-size:10pt;color:#969696'>"
                                                   "若取消刷卡，请按MIRA上的取消按钮</p>"),

@@ -1,4 +1,5 @@
 #include "TradingWidget.h"
+#include "ResourcePixmap.h"
 
 #include "JsonCodec.h"
 #include "MiraPort.h"
@@ -74,17 +75,17 @@ TradingWidget::TradingWidget(QWidget *parent)
 {
     auto *panel = new QLabel(this);
     panel->setFixedSize(620, 340);
-    panel->setPixmap(QPixmap(QStringLiteral(":/common/background")));
+    panel->setPixmap(ResourcePixmap::load(QStringLiteral(":/common/background")));
     panel->setScaledContents(true);
 
     auto *ring = new QLabel(panel);
     ring->setFixedSize(64, 64);
-    auto *movie = new QMovie(QStringLiteral(":/common/ring"), QByteArray(), ring);
+    auto *movie = new QMovie(QStringLiteral(":/common/ring"), QByteArrayLiteral("gif"), ring);
     movie->setScaledSize(ring->size());
     ring->setMovie(movie);
     movie->start();
     auto *picture = new QLabel(panel);
-    picture->setPixmap(QPixmap(QStringLiteral(":/trading/trade")));
+    picture->setPixmap(ResourcePixmap::load(QStringLiteral(":/trading/trade")));
     m_status->setParent(panel);
     m_status->setTextFormat(Qt::RichText);
     m_status->setAlignment(Qt::AlignHCenter);

@@ -1,4 +1,5 @@
 #include "Unknown_Widget.h"
+#include "ResourcePixmap.h"
 
 #include "DeploymentConfig.h"
 #include "PendingTrade.h"
@@ -34,16 +35,16 @@ Unknown_Widget::Unknown_Widget(QWidget *parent)
 {
     auto *panel = new QLabel(this);
     panel->setFixedSize(620, 340);
-    panel->setPixmap(QPixmap(u":/common/background"_s));
+    panel->setPixmap(ResourcePixmap::load(u":/common/background"_s));
     panel->setScaledContents(true);
 
     auto *logo = new QLabel(panel);
-    logo->setPixmap(QPixmap(u":/tradeResult/logo"_s));
+    logo->setPixmap(ResourcePixmap::load(u":/tradeResult/logo"_s));
 
     m_picture = new QLabel(panel);
     m_picture->setFixedSize(64, 64);
     m_picture->setScaledContents(true);
-    m_ring = new QMovie(u":/common/ring"_s, QByteArray(), this);
+    m_ring = new QMovie(u":/common/ring"_s, QByteArrayLiteral("gif"), this);
 
     m_title = new QLabel(panel);
     m_title->setStyleSheet(u"QLabel{color:#00a2e0}"_s);

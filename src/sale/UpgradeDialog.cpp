@@ -1,4 +1,5 @@
 #include "UpgradeDialog.h"
+#include "ResourcePixmap.h"
 
 #include "FirmwarePackage.h"
 #include "FirmwareReader.h"
@@ -42,7 +43,7 @@ UpgradeDialog::UpgradeDialog(QWidget *parent, FirmwareReader *reader)
 
     auto *picture = new QLabel(contentWidget());
     picture->setFixedSize(180, 110);
-    picture->setPixmap(QPixmap(QStringLiteral(":/main_frame/shengjipos"))
+    picture->setPixmap(ResourcePixmap::load(QStringLiteral(":/main_frame/shengjipos"))
                            .scaled(180, 110, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     m_notes->setText(noteLine(QStringLiteral("升级后不仅支持磁条卡，")) +
                      noteLine(QStringLiteral("还支持芯片卡")) +

@@ -1,4 +1,5 @@
 #include "AboutUsDialog.h"
+#include "ResourcePixmap.h"
 
 #include "DeploymentConfig.h"
 #include "ZVManager.h"
@@ -26,7 +27,7 @@ AboutUsDialog::AboutUsDialog(QWidget *parent)
     const DeploymentConfig &config = DeploymentConfig::instance();
 
     auto *logo = new QLabel(contentWidget());
-    logo->setPixmap(QPixmap(QStringLiteral(":/main_frame/brandlogo")));
+    logo->setPixmap(ResourcePixmap::load(QStringLiteral(":/main_frame/brandlogo")));
     logo->setAlignment(Qt::AlignCenter);
 
     auto *service = linkLabel(QStringLiteral("客服电话:") + config.text(ConfigKey::ServiceNumber),

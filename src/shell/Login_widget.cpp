@@ -1,4 +1,5 @@
 #include "Login_widget.h"
+#include "ResourcePixmap.h"
 
 #include "CredentialStore.h"
 #include "DeploymentConfig.h"
@@ -57,7 +58,7 @@ Login_widget::Login_widget(QWidget *parent)
     auto *banner = new QLabel(this);
     banner->setFixedSize(798, 240);
     banner->setScaledContents(true);
-    banner->setPixmap(QPixmap(QStringLiteral(":/login/banner")));
+    banner->setPixmap(ResourcePixmap::load(QStringLiteral(":/login/banner")));
 
     const QString labelStyle = QStringLiteral("color:#545759;font-size:12px;");
     auto *accountLabel = new QLabel(QStringLiteral("账号："), this);

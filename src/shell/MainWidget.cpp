@@ -1,4 +1,5 @@
 #include "MainWidget.h"
+#include "ResourcePixmap.h"
 
 #include "AboutUsDialog.h"
 #include "AccountWidget.h"
@@ -70,7 +71,6 @@ MainWidget::MainWidget(QWidget *parent)
     setWindowTitle(QStringLiteral("卓维MIRA"));
 
     m_title = new TitleWidget(this);
-    createPages();
     m_mainMenu = new MainMenu(this);
     m_settingMenu = new SettingMenu(this);
     m_tray = new SystemTray(this);
@@ -81,16 +81,12 @@ MainWidget::MainWidget(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_title);
-    auto *pageArea = new QVBoxLayout;
-    pageArea->setContentsMargins(0, 0, 0, 0);
-    pageArea->setSpacing(0);
-    for (PageWidget *page : m_pages) {
-        pageArea->addWidget(page);
-        page->hide();
-    }
-    layout->addLayout(pageArea, 1);
+    m_pageArea = new QVBoxLayout;
+    m_pageArea->setContentsMargins(0, 0, 0, 0);
+    m_pageArea->setSpacing(0);
+    layout->addLayout(m_pageArea, 1);
     layout->addWidget(m_statusBar);
-    m_currentPage = m_pages[LoginPage];
+    m_currentPage = page(LoginPage);
     m_currentPage->show();
 
     connect(m_title, &TitleWidget::showMainMenu, this, &MainWidget::showMainMenu);
@@ -110,8 +106,6 @@ MainWidget::MainWidget(QWidget *parent)
     connect(m_tray, &SystemTray::quit, this, &MainWidget::close);
     m_pageEntry = connect(this, &MainWidget::signalNavigateCompleted, m_currentPage,
                           &PageWidget::NavigatedToPage);
-    for (PageWidget *page : m_pages)
-        connectPage(page);
     connect(m_login, &Login_widget::loginSuccess, this, &MainWidget::setDefaultTabButtonPressed);
     connect(m_login, &Login_widget::loginSuccess, m_title, &TitleWidget::updateBrandTitle);
     // Queued: it runs after the login page's own move to the home page.
@@ -133,47 +127,73 @@ MainWidget::MainWidget(QWidget *parent)
 
 MainWidget::~MainWidget() = default;
 
-void MainWidget::createPages()
+PageWidget *MainWidget::page(int index)
 {
-    m_login = new Login_widget(this);
-    m_pages[LoginPage] = m_login;
-    auto *amount = new ContentWidget(this);
-    m_pages[AmountPage] = amount;
-    // Queued: the upgrade runs modally for a while, and must not start inside
-    // the reader's version answer.
-    connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade,
-            Qt::QueuedConnection);
-    auto *tradeList = new TradeListWidget(this);
-    m_pages[TradeListPage] = tradeList;
-    connect(tradeList, &TradeListWidget::showResendMsgReady, this, &MainWidget::showResendDialog);
-    connect(tradeList, &TradeListWidget::showRepealReady, this, &MainWidget::showRepealDialog);
-    connect(tradeList, &TradeListWidget::printReceipt, this, &MainWidget::printReceiptDialog);
-    m_pages[AccountPage] = new AccountWidget(this);
-    m_pages[BalancePage] = new BalanceWidget(this);
-    auto *swipe = new SwipeWidget(this);
-    m_pages[SwipePage] = swipe;
-    connect(swipe, &SwipeWidget::showDisconnect, this, &MainWidget::statusBarShowStatus);
-    auto *unknown = new Unknown_Widget(this);
-    m_pages[UnknownPage] = unknown;
-    m_pages[TradingPage] = new TradingWidget(this);
-    auto *approved = new Approved_Widget(this);
-    m_pages[ApprovedPage] = approved;
-    auto *failed = new Fail_Widget(this);
-    m_pages[FailedPage] = failed;
-    auto *approvedInfo = new ApprovedInfo_Widget(this);
-    m_pages[ApprovedInfoPage] = approvedInfo;
-    // The approved page's printClicked() belongs to the sign page's
-    // saveSignPicture(), connected where the sign page is created.
-    const QList<TradeEndPage *> endPages{approved, failed, approvedInfo, unknown};
-    for (TradeEndPage *end : endPages) {
-        connect(end, &TradeEndPage::closeWidget, this, &MainWidget::hideMainWidget);
-        connect(end, &TradeEndPage::setDefaultTabSignal, this,
-                &MainWidget::setDefaultTabButtonPressed);
+    if (!m_pages[index]) {
+        // Pages are built on first use: the window appears sooner, and a
+        // merchant who never opens a page never pays for it.
+        PageWidget *created = createPage(index);
+        m_pages[index] = created;
+        connectPage(created);
+        m_pageArea->addWidget(created);
+        created->hide();
     }
-    for (int i = AmountPage + 1; i < PageCount; ++i) {
-        if (!m_pages[i])
-            m_pages[i] = new PageWidget(this);
+    return m_pages[index];
+}
+
+PageWidget *MainWidget::createPage(int index)
+{
+    switch (index) {
+    case LoginPage:
+        m_login = new Login_widget(this);
+        return m_login;
+    case AmountPage: {
+        auto *amount = new ContentWidget(this);
+        // Queued: the upgrade runs modally for a while, and must not start
+        // inside the reader's version answer.
+        connect(amount, &ContentWidget::showUpgrade, this, &MainWidget::showUpgrade,
+                Qt::QueuedConnection);
+        return amount;
     }
+    case TradeListPage: {
+        auto *tradeList = new TradeListWidget(this);
+        connect(tradeList, &TradeListWidget::showResendMsgReady, this,
+                &MainWidget::showResendDialog);
+        connect(tradeList, &TradeListWidget::showRepealReady, this, &MainWidget::showRepealDialog);
+        connect(tradeList, &TradeListWidget::printReceipt, this, &MainWidget::printReceiptDialog);
+        return tradeList;
+    }
+    case AccountPage:
+        return new AccountWidget(this);
+    case BalancePage:
+        return new BalanceWidget(this);
+    case SwipePage: {
+        auto *swipe = new SwipeWidget(this);
+        connect(swipe, &SwipeWidget::showDisconnect, this, &MainWidget::statusBarShowStatus);
+        return swipe;
+    }
+    case TradingPage:
+        return new TradingWidget(this);
+    case ApprovedPage:
+        // Its printClicked() belongs to the sign page's saveSignPicture(),
+        // connected where the sign page is created.
+        return connectEndPage(new Approved_Widget(this));
+    case FailedPage:
+        return connectEndPage(new Fail_Widget(this));
+    case UnknownPage:
+        return connectEndPage(new Unknown_Widget(this));
+    case ApprovedInfoPage:
+        return connectEndPage(new ApprovedInfo_Widget(this));
+    default:
+        return new PageWidget(this);
+    }
+}
+
+TradeEndPage *MainWidget::connectEndPage(TradeEndPage *end)
+{
+    connect(end, &TradeEndPage::closeWidget, this, &MainWidget::hideMainWidget);
+    connect(end, &TradeEndPage::setDefaultTabSignal, this, &MainWidget::setDefaultTabButtonPressed);
+    return end;
 }
 
 void MainWidget::connectPage(PageWidget *page)
@@ -225,7 +245,7 @@ void MainWidget::transFinished()
     m_currentPage->hide();
     disconnect(m_pageEntry);
 
-    PageWidget *next = m_pages[m_targetIndex];
+    PageWidget *next = page(m_targetIndex);
     auto *effect = new QGraphicsOpacityEffect(next);
     effect->setOpacity(1.0);
     next->setGraphicsEffect(effect);
@@ -334,7 +354,7 @@ void MainWidget::statusBarShowStatus(bool ok)
 void MainWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.drawPixmap(rect(), QPixmap(QStringLiteral(":/main_frame/background")));
+    painter.drawPixmap(rect(), ResourcePixmap::load(QStringLiteral(":/main_frame/background")));
     if (m_firstShowWorkDue) {
         m_firstShowWorkDue = false;
         QTimer::singleShot(0, this, &MainWidget::runFirstShowWork);
@@ -469,7 +489,7 @@ void MainWidget::settlePendingTrade()
         return;
     }
     PendingTrade::restore(*pending);
-    static_cast<Unknown_Widget *>(m_pages[UnknownPage])->settleOnEntry();
+    static_cast<Unknown_Widget *>(page(UnknownPage))->settleOnEntry();
     navigatePageManageCenter(UnknownPage);
 }
 
@@ -490,7 +510,9 @@ void MainWidget::logoutAccount()
     ZVManager::tradeListFirstLoad = true;
     ZVManager::hotPostDirty = true;
     ZVManager::nineSquareDirty = true;
-    static_cast<AccountWidget *>(m_pages[AccountPage])->resetContents();
+    // A page never opened has nothing to empty.
+    if (m_pages[AccountPage])
+        static_cast<AccountWidget *>(m_pages[AccountPage])->resetContents();
     m_title->setDefaultStatus();
     ZVManager::currentTab = 0;
     emit signalDeleteToolWidget();

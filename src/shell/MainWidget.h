@@ -13,12 +13,14 @@ class MainMenu;
 class NotifyWidget;
 class PageWidget;
 class QPropertyAnimation;
+class QVBoxLayout;
 class QTimer;
 class ServerApi;
 class SettingMenu;
 class StatusBar;
 class SystemTray;
 class TitleWidget;
+class TradeEndPage;
 
 // The program's only top-level window: title bar, the sixteen pages, status
 // bar, menus, tray icon and notice pop-up. It switches pages with a short
@@ -56,7 +58,8 @@ public:
     explicit MainWidget(QWidget *parent = nullptr);
     ~MainWidget() override;
 
-    PageWidget *page(int index) const { return m_pages[index]; }
+    // The page at index, built on first use.
+    PageWidget *page(int index);
     PageWidget *currentPage() const { return m_currentPage; }
     int currentPageIndex() const;
     TitleWidget *titleWidget() const { return m_title; }
@@ -120,7 +123,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void createPages();
+    PageWidget *createPage(int index);
+    TradeEndPage *connectEndPage(TradeEndPage *end);
     void showUpdateCheckUnderway();
     // The first show's update check, reader check and signature-input check.
     void runFirstShowWork();
@@ -136,6 +140,7 @@ private:
     TitleWidget *m_title;
     Login_widget *m_login = nullptr;
     std::array<PageWidget *, PageCount> m_pages{};
+    QVBoxLayout *m_pageArea = nullptr;
     StatusBar *m_statusBar;
     MainMenu *m_mainMenu;
     SettingMenu *m_settingMenu;

@@ -1,4 +1,5 @@
 #include "StatusBar.h"
+#include "ResourcePixmap.h"
 
 #include "DeploymentConfig.h"
 #include "QClickLabel.h"
@@ -30,7 +31,7 @@ StatusBar::StatusBar(QWidget *parent)
     for (QLabel *label : {version, service})
         label->setStyleSheet(QStringLiteral("color:#869AA1;"));
     auto *qq = new QClickLabel(this);
-    qq->setPixmap(QPixmap(QStringLiteral(":/main_frame/qq")));
+    qq->setPixmap(ResourcePixmap::load(QStringLiteral(":/main_frame/qq")));
     qq->setToolTip(QStringLiteral("客服QQ在线咨询"));
 
     auto *layout = new QHBoxLayout(this);
@@ -120,6 +121,6 @@ void StatusBar::setState(const QString &text, const char *colour)
 void StatusBar::setLinkIcon(bool linked)
 {
     m_linked = linked;
-    m_icon->setPixmap(QPixmap(linked ? QStringLiteral(":/main_frame/link")
-                                     : QStringLiteral(":/main_frame/nolink")));
+    m_icon->setPixmap(ResourcePixmap::load(linked ? QStringLiteral(":/main_frame/link")
+                                                  : QStringLiteral(":/main_frame/nolink")));
 }

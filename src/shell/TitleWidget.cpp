@@ -1,4 +1,5 @@
 #include "TitleWidget.h"
+#include "ResourcePixmap.h"
 
 #include "DeploymentConfig.h"
 #include "PushButton.h"
@@ -37,7 +38,7 @@ TitleWidget::TitleWidget(QWidget *parent)
     auto *title = new QLabel(QStringLiteral("卓维MIRA"), this);
     title->setStyleSheet(QStringLiteral("color:white;font-size:14px;"));
     auto *brand = new QClickLabel(this);
-    brand->setPixmap(QPixmap(QStringLiteral(":/main_frame/brandlogo")));
+    brand->setPixmap(ResourcePixmap::load(QStringLiteral(":/main_frame/brandlogo")));
     brand->setToolTip(QStringLiteral("访问卓维首页"));
 
     PushButton *discuz = iconButton(QStringLiteral(":/main_frame/discuz"));

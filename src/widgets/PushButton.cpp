@@ -1,5 +1,7 @@
 #include "PushButton.h"
 
+#include "ResourcePixmap.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -47,7 +49,7 @@ void PushButton::setImage(const QString &path)
 void PushButton::paintEvent(QPaintEvent *)
 {
     if (m_strip.isNull() && !m_path.isEmpty()) {
-        m_strip = QPixmap(m_path);
+        m_strip = ResourcePixmap::load(m_path);
         m_path.clear();
     }
     if (m_strip.isNull())

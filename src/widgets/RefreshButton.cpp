@@ -7,7 +7,8 @@ RefreshButton::RefreshButton(QWidget *parent)
     : PushButton(parent)
     , m_icon(new QPushButton(this))
     , m_animationLabel(new QLabel(this))
-    , m_animation(new QMovie(QStringLiteral(":/common/refreshanim"), QByteArray(), this))
+    , m_animation(
+          new QMovie(QStringLiteral(":/common/refreshanim"), QByteArrayLiteral("gif"), this))
 {
     setImage(QStringLiteral(":/tradelist/refresh"));
     setFixedSize(68, 28);

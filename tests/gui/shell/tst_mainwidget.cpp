@@ -438,17 +438,20 @@ private slots:
     {
         QFETCH(int, tradeType);
         QFETCH(int, page);
+        // The trade kind is chosen before the swipe page is entered: the page
+        // may leave by itself (no server to activate against), and must then
+        // go to the same place as when the reader goes.
+        ZVManager::tradeType = tradeType;
+        ZVManager::webReloadWanted = false;
         MainWidget window;
         window.navigatePageManageCenter(MainWidget::SwipePage);
         QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::SwipePage));
-        ZVManager::tradeBusy = true;
-        ZVManager::tradeType = tradeType;
-        ZVManager::webReloadWanted = false;
         window.CheckMIRA(); // no reader here: it is reported gone
         QTRY_COMPARE(window.currentPageIndex(), page);
         QVERIFY(!ZVManager::tradeBusy);
         QCOMPARE(ZVManager::webReloadWanted, page == 14);
-        QVERIFY(!window.isChecking());
+        QTRY_VERIFY(!window.isChecking());
+        QCOMPARE(window.currentPageIndex(), page);
     }
 
     // A serial reader whose ids hold letters: they are kept in the form the
