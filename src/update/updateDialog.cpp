@@ -223,7 +223,6 @@ void updateDialog::setBothAvailable(bool available)
 void updateDialog::setUpdateInfo(const QString &updateNews, const QString &downloadUrl,
                                  bool isMustUpdate)
 {
-    m_news = updateNews;
     m_downloadUrl = downloadUrl;
     m_mandatory = isMustUpdate;
     m_fileName = httpget::plainFileName(QUrl(downloadUrl).fileName());

@@ -2,8 +2,6 @@
 
 #include "MiraStyleDialog.h"
 
-#include <QNetworkReply>
-
 #include <functional>
 
 class QLabel;
@@ -54,7 +52,6 @@ public:
 
     State state() const { return m_state; }
     bool isAskingExit() const { return m_askingExit; }
-    bool isMandatory() const { return m_mandatory; }
     QString fileName() const { return m_fileName; }
     QString installerPath() const;
     iHttpDownloadS *downloader() const { return m_downloader; }
@@ -100,7 +97,6 @@ private:
     bool m_finishToSetup = false;
     // The installer is there and its detached signature is being fetched.
     bool m_fetchingSignature = false;
-    QString m_news;
     QString m_downloadUrl;
     QString m_fileName;
     iHttpDownloadS *m_downloader;

@@ -10,6 +10,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -56,11 +57,13 @@ InstallerTrust::Result InstallerTrust::verify(const QString &installerPath,
     WINTRUST_DATA data = {};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
+    // Revocation of every certificate in the chain but the root is checked,
+    // fetching the lists from the network when needed.
     data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
-    data.dwProvFlags = WTD_SAFER_FLAG | WTD_CACHE_ONLY_URL_RETRIEVAL;
+    data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);

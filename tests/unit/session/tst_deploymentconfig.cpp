@@ -55,8 +55,8 @@ private slots:
         QCOMPARE(config.text(ConfigKey::UpdatePublisher), QStringLiteral("Zerevuz Ltd"));
         // Relative entries of a path list are taken from the file's folder.
         QCOMPARE(config.paths(ConfigKey::UpdatePublisherCa),
-                 QStringList({m_dir.filePath(QStringLiteral("ca.pem")),
-                              QStringLiteral("/abs/pub.pem")}));
+                 QStringList(
+                     {m_dir.filePath(QStringLiteral("ca.pem")), QStringLiteral("/abs/pub.pem")}));
         // untouched keys keep their defaults
         QCOMPARE(config.text(ConfigKey::ReaderName), QStringLiteral("Zerevuz Zerevuz MIRA2 0"));
     }
