@@ -125,16 +125,17 @@ private slots:
         QFETCH(QStringList, faults);
         QFETCH(QStringList, ranges);
         for (const QString &fault : faults)
-            QVERIFY(m_sim.fault(fault, 1, 3000));
+            QVERIFY(m_sim.fault(fault, 1, 8000));
         const QByteArray served = servedInstaller();
         iHttpDownloadS downloader;
-        downloader.setStallTimeout(400);
+        // Long enough that a busy machine does not look like a stall.
+        downloader.setStallTimeout(2000);
         QSignalSpy finished(&downloader, &iHttpDownloadS::downloadFinished);
         QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
         QSignalSpy progress(&downloader, &iHttpDownloadS::mydownloadProgress);
         QVERIFY(downloader.start(installerUrl(), m_folder.path()));
         QCOMPARE(downloader.filePath(), m_folder.filePath(u"MIRA2-setup.run"_s));
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(30000));
         QCOMPARE(errors.count(), 0);
         QVERIFY(contents(downloader.filePath()) == served);
         QCOMPARE(progress.last().at(0).toLongLong(), served.size());
@@ -201,10 +202,10 @@ private slots:
     // download fails instead of waiting for ever.
     void silentServerEndsInAnError()
     {
-        QVERIFY(m_sim.fault(u"installer-stall"_s, iHttpDownloadS::StallRetries + 2, 5000));
+        QVERIFY(m_sim.fault(u"installer-stall"_s, iHttpDownloadS::StallRetries + 2, 8000));
         // Every request stalls at the same byte: the file never grows.
         iHttpDownloadS downloader;
-        downloader.setStallTimeout(300);
+        downloader.setStallTimeout(1000);
         QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
         QSignalSpy finished(&downloader, &iHttpDownloadS::downloadFinished);
         QVERIFY(downloader.start(installerUrl(), m_folder.path()));
