@@ -196,6 +196,20 @@ SimBank::Answer SimBank::sealed(const QString &path, const QJsonObject &r,
     return {refusal(QStringLiteral("1404"), QStringLiteral("未知请求")), {}};
 }
 
+void SimBank::setUpdateOffer(const QString &update, const QString &news, const QString &url)
+{
+    std::lock_guard lock(m_mutex);
+    m_options.update = update;
+    m_options.updateNews = news;
+    m_options.updateUrl = url;
+}
+
+void SimBank::setInstallerUrl(const QString &url)
+{
+    std::lock_guard lock(m_mutex);
+    m_installerUrl = url;
+}
+
 QJsonObject SimBank::init(const QJsonObject &r)
 {
     if (str(r, "busicd") != QLatin1String("170100") || str(r, "udid").isEmpty())
@@ -208,8 +222,8 @@ QJsonObject SimBank::init(const QJsonObject &r)
     a.insert(QStringLiteral("timestamp"), QDateTime::currentSecsSinceEpoch());
     a.insert(QStringLiteral("update"), m_options.update);
     a.insert(QStringLiteral("updateurl"),
-             QStringLiteral("https://%1/download/MIRA2-setup.exe").arg(m_options.apiHost));
-    a.insert(QStringLiteral("news"), QStringLiteral("1. 支持更多银行卡\n2. 修复已知问题"));
+             m_options.updateUrl.isEmpty() ? m_installerUrl : m_options.updateUrl);
+    a.insert(QStringLiteral("news"), m_options.updateNews);
     if (!m_options.notice.isEmpty()) {
         const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(8 * 3600);
         const QString fmt = QStringLiteral("yyyy-MM-dd HH:mm:ss");

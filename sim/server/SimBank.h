@@ -29,7 +29,9 @@ public:
         int offlineTimeout = 30;
         int reversalRetries = 3;
         QString update = QStringLiteral("0"); // "1" optional, "2" mandatory program update
-        QString notice;                       // init "extend" notice text, empty = none
+        QString updateNews = QStringLiteral("1. 支持更多银行卡\n2. 修复已知问题");
+        QString updateUrl;  // empty: the simulator's own installer
+        QString notice;     // init "extend" notice text, empty = none
         QString readerFile; // reader.ini of a reader simulator sharing the state folder
     };
 
@@ -52,6 +54,11 @@ public:
     QJsonObject seed(const SimSeed::Plan &plan);
 
     static QJsonObject refusal(const QString &code, const QString &message);
+
+    // The program update that init offers from now on; an empty url keeps the
+    // address of the simulator's own installer.
+    void setUpdateOffer(const QString &update, const QString &news, const QString &url);
+    void setInstallerUrl(const QString &url);
 
     // Every booked trade and every reversal received, oldest first (README.md).
     QJsonArray tradeRecord() const;
@@ -138,5 +145,6 @@ private:
     QList<Order> m_orders;
     int m_serial = 0;
     int m_currentKeyVersion = 2;
+    QString m_installerUrl;
     QString m_monthCreditLimit = QStringLiteral("50000000"); // fen
 };

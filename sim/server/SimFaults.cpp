@@ -31,6 +31,18 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("reversal-late");
     case QueryDrop:
         return QStringLiteral("query-drop");
+    case InstallerStall:
+        return QStringLiteral("installer-stall");
+    case InstallerIgnoreRange:
+        return QStringLiteral("installer-ignore-range");
+    case InstallerDrop:
+        return QStringLiteral("installer-drop");
+    case InstallerUnsigned:
+        return QStringLiteral("installer-unsigned");
+    case InstallerTampered:
+        return QStringLiteral("installer-tampered");
+    case InstallerOtherPublisher:
+        return QStringLiteral("installer-other-publisher");
     case KindCount:
         break;
     }
@@ -57,6 +69,12 @@ void SimFaults::setLateMs(int ms)
 {
     std::lock_guard lock(m_mutex);
     m_lateMs = qMax(0, ms);
+}
+
+void SimFaults::setStallMs(int ms)
+{
+    std::lock_guard lock(m_mutex);
+    m_stallMs = qMax(0, ms);
 }
 
 void SimFaults::setWrongCertificate(bool on)
@@ -88,6 +106,12 @@ int SimFaults::lateMs() const
     return m_lateMs;
 }
 
+int SimFaults::stallMs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stallMs;
+}
+
 bool SimFaults::wrongCertificate() const
 {
     std::lock_guard lock(m_mutex);
@@ -101,6 +125,7 @@ QJsonObject SimFaults::state() const
     for (int k = 0; k < KindCount; ++k)
         o.insert(name(Kind(k)), m_counts[k]);
     o.insert(QStringLiteral("late-ms"), m_lateMs);
+    o.insert(QStringLiteral("stall-ms"), m_stallMs);
     o.insert(QStringLiteral("wrong-certificate"), m_wrongCert);
     return o;
 }

@@ -25,18 +25,27 @@ public:
         Envelope300,   // update_keys answers a key envelope of 300 bytes
         ReversalLate,  // reversals are booked, and answered only after lateMs
         QueryDrop,     // trade queries are closed unanswered
+        // Installer downloads (sim/server/README.md):
+        InstallerStall,          // half the installer, then nothing for stallMs, then closed
+        InstallerIgnoreRange,    // a Range request answered with the whole installer (200)
+        InstallerDrop,           // half the installer, then the connection closes
+        InstallerUnsigned,       // no signature beside the installer (404)
+        InstallerTampered,       // one byte of the installer changed after signing
+        InstallerOtherPublisher, // signed by another publisher under the same CA
         KindCount
     };
 
     // Parses "name[=count]" as given on the command line or the control endpoint.
     bool set(const QString &name, int count);
     void setLateMs(int ms);
+    void setStallMs(int ms);
     void setWrongCertificate(bool on);
     void reset();
 
     // Takes one shot of the fault when armed.
     bool take(Kind kind);
     int lateMs() const;
+    int stallMs() const;
     bool wrongCertificate() const;
     QJsonObject state() const;
 
@@ -46,5 +55,6 @@ private:
     mutable std::mutex m_mutex;
     int m_counts[KindCount] = {};
     int m_lateMs = 3000;
+    int m_stallMs = 12000;
     bool m_wrongCert = false;
 };

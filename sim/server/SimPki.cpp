@@ -8,11 +8,6 @@
 
 namespace {
 
-EVP_PKEY *newKey()
-{
-    return EVP_EC_gen("P-256");
-}
-
 bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
 {
     X509V3_CTX ctx;
@@ -26,8 +21,15 @@ bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
     return ok;
 }
 
-// Issues a certificate for key under issuer (self-signed when issuer is null).
-X509 *issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP_PKEY *issuerKey, bool ca)
+} // namespace
+
+EVP_PKEY *SimPki::newKey()
+{
+    return EVP_EC_gen("P-256");
+}
+
+X509 *SimPki::issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP_PKEY *issuerKey,
+                    Usage usage)
 {
     X509 *cert = X509_new();
     if (!cert)
@@ -51,9 +53,13 @@ X509 *issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP_PKEY *i
     X509 *issuer = issuerCert ? issuerCert : cert;
     X509_set_issuer_name(cert, X509_get_subject_name(issuer));
     bool ok = true;
-    if (ca) {
+    if (usage == Usage::Ca) {
         ok = ok && addExtension(cert, issuer, NID_basic_constraints, "critical,CA:TRUE");
         ok = ok && addExtension(cert, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else if (usage == Usage::CodeSigning) {
+        ok = ok && addExtension(cert, issuer, NID_basic_constraints, "critical,CA:FALSE");
+        ok = ok && addExtension(cert, issuer, NID_key_usage, "critical,digitalSignature");
+        ok = ok && addExtension(cert, issuer, NID_ext_key_usage, "codeSigning");
     } else {
         ok = ok && addExtension(cert, issuer, NID_basic_constraints, "critical,CA:FALSE");
         ok = ok && addExtension(cert, issuer, NID_key_usage, "critical,digitalSignature");
@@ -71,8 +77,6 @@ X509 *issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP_PKEY *i
     return cert;
 }
 
-} // namespace
-
 SimPki::SimPki()
 {
     m_caKey = newKey();
@@ -80,12 +84,12 @@ SimPki::SimPki()
     m_wrongKey = newKey();
     if (!m_caKey || !m_serverKey || !m_wrongKey)
         return;
-    m_caCert = issue(m_caKey, "MIRA2 simulator test CA", nullptr, nullptr, true);
+    m_caCert = issue(m_caKey, "MIRA2 simulator test CA", nullptr, nullptr, Usage::Ca);
     if (!m_caCert)
         return;
-    m_serverCert = issue(m_serverKey, "127.0.0.1", m_caCert, m_caKey, false);
+    m_serverCert = issue(m_serverKey, "127.0.0.1", m_caCert, m_caKey, Usage::TlsServer);
     // Same names as the real one, but signed by nobody the client trusts.
-    m_wrongCert = issue(m_wrongKey, "127.0.0.1", nullptr, nullptr, false);
+    m_wrongCert = issue(m_wrongKey, "127.0.0.1", nullptr, nullptr, Usage::TlsServer);
     m_valid = m_serverCert && m_wrongCert;
 }
 
@@ -101,8 +105,13 @@ SimPki::~SimPki()
 
 QByteArray SimPki::caCertificatePem() const
 {
+    return pem(m_caCert);
+}
+
+QByteArray SimPki::pem(X509 *cert)
+{
     BIO *bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, m_caCert);
+    PEM_write_bio_X509(bio, cert);
     char *data = nullptr;
     const long len = BIO_get_mem_data(bio, &data);
     QByteArray pem(data, int(len));

@@ -20,6 +20,13 @@ public:
 
     bool isValid() const { return m_valid; }
 
+    enum class Usage { Ca, TlsServer, CodeSigning };
+    static EVP_PKEY *newKey();
+    // Issues a certificate for key under issuer (self-signed when issuer is null).
+    static X509 *issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP_PKEY *issuerKey,
+                       Usage usage);
+    static QByteArray pem(X509 *cert);
+
     QByteArray caCertificatePem() const;
 
     X509 *serverCertificate() const { return m_serverCert; }

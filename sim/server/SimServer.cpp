@@ -122,6 +122,16 @@ bool SimServer::start(QString *error)
     }
     m_options.bank.apiHost = QStringLiteral("127.0.0.1:%1").arg(m_port);
     m_bank = std::make_unique<SimBank>(m_envelope, m_faults, m_options.bank);
+    m_installer = std::make_unique<SimInstaller>(
+        m_options.publisher, m_options.installerSize,
+        QDir(m_options.stateDir).absoluteFilePath(QStringLiteral("installer-ran.txt")));
+    if (!m_installer->isValid()) {
+        *error = QStringLiteral("cannot create and sign the installer");
+        return false;
+    }
+    m_bank->setInstallerUrl(QStringLiteral("https://127.0.0.1:%1/download/%2")
+                                .arg(m_port)
+                                .arg(QLatin1StringView(SimInstaller::FileName)));
     routes();
     return writeStateFiles(error);
 }
@@ -152,12 +162,21 @@ bool SimServer::writeStateFiles(QString *error)
                        "cookie_host = %1\n"
                        "rsa_public_key = %3\n"
                        "report_salt = %4\n"
-                       "ca_certificates = test-ca.pem\n")
+                       "ca_certificates = test-ca.pem\n"
+                       "[update]\n"
+                       "publisher = %5\n"
+                       "publisher_ca_certificates = publisher-ca.pem\n")
             .arg(host)
             .arg(m_auxPort)
-            .arg(QString::fromLatin1(m_envelope.publicModulusHex()), m_options.bank.reportSalt);
+            .arg(QString::fromLatin1(m_envelope.publicModulusHex()), m_options.bank.reportSalt,
+                 m_installer->publisher());
     const QList<QPair<QString, QByteArray>> files = {
         {QStringLiteral("test-ca.pem"), m_pki.caCertificatePem()},
+        {QStringLiteral("publisher-ca.pem"), m_installer->caCertificatePem()},
+        // The installer as served, to compare downloads with.
+        {QLatin1StringView(SimInstaller::FileName), m_installer->bytes()},
+        {QLatin1StringView(SimInstaller::FileName) + QStringLiteral(".p7s"),
+         m_installer->signature()},
         {QStringLiteral("server-rsa-public.hex"), m_envelope.publicModulusHex() + '\n'},
         {QStringLiteral("control.url"),
          QStringLiteral("http://127.0.0.1:%1/control\n").arg(m_auxPort).toLatin1()},
@@ -321,6 +340,12 @@ void SimServer::handleAppLog(const httplib::Request &req, httplib::Response &res
 void SimServer::handleImage(const httplib::Request &req, httplib::Response &res)
 {
     const QString path = QString::fromStdString(req.path);
+    const QString installer =
+        QStringLiteral("/download/") + QLatin1StringView(SimInstaller::FileName);
+    if (path == installer)
+        return serveInstaller(req, res);
+    if (path == installer + QStringLiteral(".p7s"))
+        return serveInstallerSignature(req, res);
     record({{QStringLiteral("kind"), QStringLiteral("file")},
             {QStringLiteral("method"), QString::fromStdString(req.method)},
             {QStringLiteral("path"), path}});
@@ -344,6 +369,72 @@ void SimServer::handleImage(const httplib::Request &req, httplib::Response &res)
     }
 }
 
+void SimServer::serveInstaller(const httplib::Request &req, httplib::Response &res)
+{
+    const bool stall = m_faults.take(SimFaults::InstallerStall);
+    const bool drop = !stall && m_faults.take(SimFaults::InstallerDrop);
+    const bool ignoreRange = !req.ranges.empty() && m_faults.take(SimFaults::InstallerIgnoreRange);
+    const bool tampered = m_faults.take(SimFaults::InstallerTampered);
+    QJsonArray faults;
+    for (const auto &[on, kind] : {std::pair{stall, SimFaults::InstallerStall},
+                                   {drop, SimFaults::InstallerDrop},
+                                   {ignoreRange, SimFaults::InstallerIgnoreRange},
+                                   {tampered, SimFaults::InstallerTampered}}) {
+        if (on)
+            faults.append(SimFaults::name(kind));
+    }
+    record({{QStringLiteral("kind"), QStringLiteral("installer")},
+            {QStringLiteral("method"), QString::fromStdString(req.method)},
+            {QStringLiteral("path"), QString::fromStdString(req.path)},
+            {QStringLiteral("range"), header(req, "Range")},
+            {QStringLiteral("faults"), faults}});
+    // The request is the server's own object; without its ranges the whole
+    // file goes out with 200, as from a server that does not know Range.
+    if (ignoreRange)
+        const_cast<httplib::Request &>(req).ranges.clear();
+
+    const QByteArray &file = m_installer->bytes();
+    const size_t cut = size_t(file.size() / 2);
+    const size_t tamperedAt = size_t(m_installer->tamperedAt());
+    const int stallMs = m_faults.stallMs();
+    res.set_content_provider(
+        size_t(file.size()), "application/octet-stream",
+        [&file, cut, tamperedAt, stall, drop, tampered, stallMs](size_t offset, size_t length,
+                                                                 httplib::DataSink &sink) {
+            if ((stall || drop) && offset >= cut) {
+                if (stall)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+                return false; // the connection closes short of the announced size
+            }
+            size_t end = offset + qMin<size_t>(length, 64 * 1024);
+            if (stall || drop)
+                end = qMin(end, cut);
+            QByteArray chunk =
+                QByteArray::fromRawData(file.constData() + offset, qsizetype(end - offset));
+            if (tampered && tamperedAt >= offset && tamperedAt < end) {
+                chunk.detach();
+                chunk[qsizetype(tamperedAt - offset)] ^= 0x01;
+            }
+            return sink.write(chunk.constData(), size_t(chunk.size()));
+        });
+}
+
+void SimServer::serveInstallerSignature(const httplib::Request &req, httplib::Response &res)
+{
+    const bool missing = m_faults.take(SimFaults::InstallerUnsigned);
+    const bool other = !missing && m_faults.take(SimFaults::InstallerOtherPublisher);
+    record({{QStringLiteral("kind"), QStringLiteral("installer")},
+            {QStringLiteral("method"), QString::fromStdString(req.method)},
+            {QStringLiteral("path"), QString::fromStdString(req.path)},
+            {QStringLiteral("range"), header(req, "Range")}});
+    if (missing) {
+        res.status = 404;
+        return;
+    }
+    res.set_content(stdString(other ? m_installer->otherSignature() : m_installer->signature()),
+                    "application/pkcs7-signature");
+}
+
 void SimServer::handleControl(const httplib::Request &req, httplib::Response &res)
 {
     const std::string &p = req.path;
@@ -352,8 +443,13 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
         const QString name = QString::fromStdString(req.get_param_value("name"));
         const int count =
             req.has_param("count") ? std::atoi(req.get_param_value("count").c_str()) : 1;
-        if (req.has_param("ms"))
-            m_faults.setLateMs(std::atoi(req.get_param_value("ms").c_str()));
+        if (req.has_param("ms")) {
+            const int ms = std::atoi(req.get_param_value("ms").c_str());
+            if (name == SimFaults::name(SimFaults::InstallerStall))
+                m_faults.setStallMs(ms);
+            else
+                m_faults.setLateMs(ms);
+        }
         if (!m_faults.set(name, count)) {
             res.status = 400;
             reply = {{QStringLiteral("ok"), false},
@@ -372,6 +468,11 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             reply = m_bank->seed(*plan);
             reply.insert(QStringLiteral("ok"), true);
         }
+    } else if (p == "/control/update") {
+        // The program update that init offers: mode 0 none, 1 optional, 2 mandatory.
+        m_bank->setUpdateOffer(QString::fromStdString(req.get_param_value("mode")),
+                               QString::fromStdString(req.get_param_value("news")),
+                               QString::fromStdString(req.get_param_value("url")));
     } else if (p == "/control/reset") {
         m_faults.reset();
     } else if (p == "/control/faults") {

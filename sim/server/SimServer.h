@@ -3,6 +3,7 @@
 #include "SimBank.h"
 #include "SimEnvelope.h"
 #include "SimFaults.h"
+#include "SimInstaller.h"
 #include "SimPki.h"
 
 #include <QJsonArray>
@@ -30,6 +31,8 @@ public:
         int port = 0;
         int auxPort = 0;
         SimBank::Options bank;
+        QString publisher = QStringLiteral("MIRA2 simulator publisher");
+        qint64 installerSize = SimInstaller::DefaultSize;
     };
 
     explicit SimServer(Options options);
@@ -52,6 +55,8 @@ private:
     void handleAppLog(const httplib::Request &req, httplib::Response &res);
     void handleImage(const httplib::Request &req, httplib::Response &res);
     void handleControl(const httplib::Request &req, httplib::Response &res);
+    void serveInstaller(const httplib::Request &req, httplib::Response &res);
+    void serveInstallerSignature(const httplib::Request &req, httplib::Response &res);
     // Late and dropped answers: applied after the business work is done.
     void deliver(httplib::Response &res, const QByteArray &body, const char *contentType);
     void record(QJsonObject entry);
@@ -62,6 +67,7 @@ private:
     SimEnvelope m_envelope;
     SimFaults m_faults;
     std::unique_ptr<SimBank> m_bank;
+    std::unique_ptr<SimInstaller> m_installer;
     std::unique_ptr<httplib::SSLServer> m_https;
     std::unique_ptr<httplib::Server> m_aux;
     int m_port = 0;

@@ -31,7 +31,9 @@ int main(int argc, char **argv)
         QStringLiteral("fault"),
         QStringLiteral(
             "Switch a fault on for the next COUNT requests: late, drop, bad-signature, "
-            "bad-size, payment-1101, reversal-1101, refuse, reversal-drop, wrong-certificate."),
+            "bad-size, payment-1101, reversal-1101, refuse, reversal-drop, wrong-certificate, "
+            "installer-stall, installer-ignore-range, installer-drop, installer-unsigned, "
+            "installer-tampered, installer-other-publisher."),
         QStringLiteral("NAME[=COUNT]"));
     const QCommandLineOption lateMs(QStringLiteral("late-ms"),
                                     QStringLiteral("Delay of the late fault in milliseconds."),
@@ -49,6 +51,22 @@ int main(int argc, char **argv)
                                     QStringLiteral("Program update offer: 0 none, 1 optional, "
                                                    "2 mandatory."),
                                     QStringLiteral("0|1|2"), QStringLiteral("0"));
+    const QCommandLineOption updateNews(QStringLiteral("update-news"),
+                                        QStringLiteral("News text of the update offer."),
+                                        QStringLiteral("TEXT"));
+    const QCommandLineOption updateUrl(
+        QStringLiteral("update-url"),
+        QStringLiteral("Installer address of the update offer (default: the simulator's own)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption installerSize(
+        QStringLiteral("installer-size"), QStringLiteral("Size of the served installer."),
+        QStringLiteral("BYTES"), QString::number(SimInstaller::DefaultSize));
+    const QCommandLineOption publisher(
+        QStringLiteral("publisher"), QStringLiteral("Common name of the installer's signer."),
+        QStringLiteral("NAME"), QStringLiteral("MIRA2 simulator publisher"));
+    const QCommandLineOption stallMs(QStringLiteral("stall-ms"),
+                                     QStringLiteral("Pause of the installer-stall fault (ms)."),
+                                     QStringLiteral("MS"), QStringLiteral("12000"));
     const QCommandLineOption notice(QStringLiteral("notice"),
                                     QStringLiteral("Notice text handed out by init."),
                                     QStringLiteral("TEXT"));
@@ -62,7 +80,8 @@ int main(int argc, char **argv)
                        "monthlimit=50000000,failtext=TEXT."),
         QStringLiteral("LIST"));
     parser.addOptions({stateDir, port, auxPort, fault, lateMs, online, offline, retries, update,
-                       notice, salt, seed});
+                       notice, salt, seed, updateNews, updateUrl, installerSize, publisher,
+                       stallMs});
     parser.process(app);
 
     if (!parser.isSet(stateDir)) {
@@ -78,11 +97,17 @@ int main(int argc, char **argv)
     options.bank.offlineTimeout = parser.value(offline).toInt();
     options.bank.reversalRetries = parser.value(retries).toInt();
     options.bank.update = parser.value(update);
+    if (parser.isSet(updateNews))
+        options.bank.updateNews = parser.value(updateNews);
+    options.bank.updateUrl = parser.value(updateUrl);
+    options.installerSize = parser.value(installerSize).toLongLong();
+    options.publisher = parser.value(publisher);
     options.bank.notice = parser.value(notice);
     options.bank.reportSalt = parser.value(salt);
 
     SimServer server(options);
     server.faults().setLateMs(parser.value(lateMs).toInt());
+    server.faults().setStallMs(parser.value(stallMs).toInt());
     for (const QString &f : parser.values(fault)) {
         const QString name = f.section(u'=', 0, 0);
         const int count = f.contains(u'=') ? f.section(u'=', 1).toInt() : 1;

@@ -3,8 +3,6 @@
 #include "DeploymentConfig.h"
 #include "ServerLog.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSslCertificate>
 
 #include <optional>
@@ -15,17 +13,6 @@ std::optional<QSslConfiguration> &cached()
 {
     static std::optional<QSslConfiguration> configuration;
     return configuration;
-}
-
-QStringList configuredFiles()
-{
-    const DeploymentConfig &config = DeploymentConfig::instance();
-    const QDir base = config.sourceFile().isEmpty() ? QDir::current()
-                                                    : QFileInfo(config.sourceFile()).absoluteDir();
-    QStringList files;
-    for (const QString &entry : config.list(ConfigKey::CaCertificates))
-        files << (QDir::isAbsolutePath(entry) ? entry : base.absoluteFilePath(entry));
-    return files;
 }
 
 } // namespace
@@ -49,7 +36,7 @@ QSslConfiguration TrustedTls::build(const QStringList &caFiles)
 const QSslConfiguration &TrustedTls::configuration()
 {
     if (!cached())
-        cached() = build(configuredFiles());
+        cached() = build(DeploymentConfig::instance().paths(ConfigKey::CaCertificates));
     return *cached();
 }
 

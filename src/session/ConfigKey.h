@@ -41,4 +41,11 @@ inline constexpr QLatin1StringView UpdateDir{"paths/update_dir"};
 // The signature pad driver library; empty means KVTDLL in the program's folder.
 inline constexpr QLatin1StringView SignPadLibrary{"paths/sigpad_library"};
 inline constexpr QLatin1StringView Calculator{"paths/calculator"};
+
+// Program updates: the common name in the subject of the certificate that signs
+// the installers, and the CA certificates (PEM files, comma-separated) that
+// issue it. Where the installer's signature is checked by the system (Windows),
+// the CA list is not used.
+inline constexpr QLatin1StringView UpdatePublisher{"update/publisher"};
+inline constexpr QLatin1StringView UpdatePublisherCa{"update/publisher_ca_certificates"};
 } // namespace ConfigKey

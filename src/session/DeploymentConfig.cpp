@@ -43,6 +43,8 @@ const Entry kEntries[] = {
     {ConfigKey::UpdateDir, ""},
     {ConfigKey::SignPadLibrary, ""},
     {ConfigKey::Calculator, ""},
+    {ConfigKey::UpdatePublisher, MIRA2_DEFAULT_UPDATE_PUBLISHER},
+    {ConfigKey::UpdatePublisherCa, ""},
 };
 
 QString unquoted(QString value)
@@ -179,6 +181,17 @@ QString DeploymentConfig::path(QLatin1StringView key) const
     if (value.isEmpty() || QDir::isAbsolutePath(value) || m_sourceFile.isEmpty())
         return value;
     return QFileInfo(m_sourceFile).absoluteDir().absoluteFilePath(value);
+}
+
+QStringList DeploymentConfig::paths(QLatin1StringView key) const
+{
+    QStringList out = list(key);
+    if (!m_sourceFile.isEmpty()) {
+        const QDir base = QFileInfo(m_sourceFile).absoluteDir();
+        for (QString &entry : out)
+            entry = base.absoluteFilePath(entry); // keeps absolute paths as they are
+    }
+    return out;
 }
 
 void DeploymentConfig::set(QLatin1StringView key, const QString &value)

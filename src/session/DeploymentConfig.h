@@ -32,6 +32,8 @@ public:
     QStringList list(QLatin1StringView key) const;
     // A path setting: relative values are taken from the deployment file's folder.
     QString path(QLatin1StringView key) const;
+    // A comma-separated list of paths, each taken as path() takes one.
+    QStringList paths(QLatin1StringView key) const;
 
     // The file the current values came from, or empty for defaults.
     QString sourceFile() const { return m_sourceFile; }

@@ -36,6 +36,7 @@
 #include "UpgradeSuccess.h"
 #include "ZVManager.h"
 #include "miradevice.h"
+#include "updateDialog.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -462,9 +463,15 @@ void MainWidget::initCompleted(bool ok, const QString &text)
 void MainWidget::showUpdate(const QString &updateNews, const QString &downloadUrl,
                             bool isMustUpdate)
 {
-    // The update dialog comes with the program-update subsystem.
-    qCDebug(lcShell) << "update offered" << (isMustUpdate ? "(mandatory)" : "") << downloadUrl
-                     << updateNews.size();
+    // A second dialog would empty the folder the first one downloads into.
+    if (updateDialog::isOpen())
+        return;
+    // Modal, but not run in a nested loop: this runs inside the Init reply.
+    auto *dialog = new updateDialog;
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->move(pos() + QPoint(200, 160));
+    dialog->setUpdateInfo(updateNews, downloadUrl, isMustUpdate);
+    dialog->show();
 }
 
 // ---- session ----------------------------------------------------------------

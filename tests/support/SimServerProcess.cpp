@@ -96,6 +96,16 @@ bool SimServerProcess::reset()
     return control(QStringLiteral("/reset"), true).contains("\"ok\":true");
 }
 
+bool SimServerProcess::offerUpdate(const QString &mode, const QString &news, const QString &url)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("mode"), mode);
+    query.addQueryItem(QStringLiteral("news"), QString::fromLatin1(QUrl::toPercentEncoding(news)));
+    query.addQueryItem(QStringLiteral("url"), QString::fromLatin1(QUrl::toPercentEncoding(url)));
+    return control(QStringLiteral("/update?") + query.toString(QUrl::FullyEncoded), true)
+        .contains("\"ok\":true");
+}
+
 QJsonObject SimServerProcess::seed(const QList<QPair<QString, QString>> &plan)
 {
     QUrlQuery query;

@@ -26,6 +26,9 @@ public:
     // Control endpoint; false when the simulator refused.
     bool fault(const QString &name, int count = 1, int lateMs = -1);
     bool reset();
+    // The program update that init offers from now on: mode "0" none, "1"
+    // optional, "2" mandatory; an empty url offers the simulator's installer.
+    bool offerUpdate(const QString &mode, const QString &news, const QString &url = {});
     // Seeds past trades, operators and quotas, e.g. {{"trades", "25"}, {"failed", "1"}};
     // the simulator's answer (with "operators": the new accounts), empty on refusal.
     QJsonObject seed(const QList<QPair<QString, QString>> &plan);

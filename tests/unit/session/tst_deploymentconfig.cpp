@@ -40,7 +40,10 @@ private slots:
                                    "; comment\n"
                                    "[paths]\n"
                                    "kernel_dir = \"kernel files\"\n"
-                                   "temp_dir = /abs/temp\n");
+                                   "temp_dir = /abs/temp\n"
+                                   "[update]\n"
+                                   "publisher = Zerevuz Ltd\n"
+                                   "publisher_ca_certificates = ca.pem, /abs/pub.pem\n");
         DeploymentConfig config;
         QString error;
         QVERIFY2(config.load(path, &error), qPrintable(error));
@@ -49,6 +52,11 @@ private slots:
                  QStringList({QStringLiteral("ca.pem"), QStringLiteral("other/ca2.pem")}));
         QCOMPARE(config.path(ConfigKey::KernelDir), m_dir.filePath(QStringLiteral("kernel files")));
         QCOMPARE(config.path(ConfigKey::TempDir), QStringLiteral("/abs/temp"));
+        QCOMPARE(config.text(ConfigKey::UpdatePublisher), QStringLiteral("Zerevuz Ltd"));
+        // Relative entries of a path list are taken from the file's folder.
+        QCOMPARE(config.paths(ConfigKey::UpdatePublisherCa),
+                 QStringList(
+                     {m_dir.filePath(QStringLiteral("ca.pem")), QStringLiteral("/abs/pub.pem")}));
         // untouched keys keep their defaults
         QCOMPARE(config.text(ConfigKey::ReaderName), QStringLiteral("Zerevuz Zerevuz MIRA2 0"));
     }

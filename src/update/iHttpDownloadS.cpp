@@ -1,0 +1,221 @@
+#include "iHttpDownloadS.h"
+
+#include "TrustedTls.h"
+#include "UpdateLog.h"
+#include "httpget.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+
+iHttpDownloadS::iHttpDownloadS(QObject *parent)
+    : QObject(parent)
+    , m_manager(new QNetworkAccessManager(this))
+    , m_stallTimer(new QTimer(this))
+{
+    m_stallTimer->setSingleShot(true);
+    connect(m_stallTimer, &QTimer::timeout, this, &iHttpDownloadS::handleTimeOut);
+    connect(m_manager, &QNetworkAccessManager::finished, this, &iHttpDownloadS::replyFinished);
+}
+
+iHttpDownloadS::~iHttpDownloadS()
+{
+    dropReply();
+}
+
+bool iHttpDownloadS::refuse(const QString &text)
+{
+    m_errorText = text;
+    qCWarning(lcUpdate) << "download not started:" << text;
+    return false;
+}
+
+bool iHttpDownloadS::start(const QUrl &url, const QString &folder)
+{
+    dropReply();
+    m_stallTimer->stop();
+    m_file.close();
+    m_errorText.clear();
+
+    if (!url.isValid())
+        return refuse(QStringLiteral("Error:URL has specify a invalid name."));
+    // https is taken as well: the transport then protects the download too.
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        return refuse(QStringLiteral("Error:URL must start with 'http:'"));
+    if (url.path().isEmpty())
+        return refuse(QStringLiteral("Error:URL's path is empty."));
+    QDir().mkpath(folder);
+    // A plain name only: an address cannot make the file land elsewhere.
+    const QString name = httpget::plainFileName(url.fileName());
+    if (name.isEmpty() || folder.isEmpty())
+        return refuse(QStringLiteral("Error:invalid filePath."));
+    const QString path = QDir(folder).filePath(name);
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return refuse(QStringLiteral("Error:Cannot open file."));
+
+    m_url = url;
+    m_filePath = path;
+    m_stalls = 0;
+    m_expectedSize = -1;
+    sendRequest();
+    return true;
+}
+
+void iHttpDownloadS::sendRequest()
+{
+    m_requestOffset = m_file.size();
+    m_answerTaken = false;
+    QNetworkRequest request(m_url);
+    if (m_url.scheme() == QLatin1String("https"))
+        request.setSslConfiguration(TrustedTls::configuration());
+    // Byte offsets must be those of the file itself, never of a compressed form.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (m_requestOffset > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_requestOffset) + '-');
+    m_reply = m_manager->get(request);
+    m_reply->setReadBufferSize(ReadBufferSize);
+    connect(m_reply, &QNetworkReply::readyRead, this, &iHttpDownloadS::slotReadyRead);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64 total) {
+        emit mydownloadProgress(m_requestOffset + done, total < 0 ? -1 : m_requestOffset + total);
+    });
+    connect(m_reply, &QNetworkReply::errorOccurred, this, &iHttpDownloadS::slotError);
+    // A server that never answers stalls as well.
+    m_stallTimer->start(m_stallMs);
+}
+
+bool iHttpDownloadS::acceptAnswer()
+{
+    if (m_answerTaken)
+        return true;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400)
+        return false; // its error follows; the error page is not the file
+    m_answerTaken = true;
+    if (m_requestOffset > 0 && status == 206) {
+        static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+        const auto match =
+            range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")).trimmed());
+        if (!match.hasMatch() || match.captured(1).toLongLong() != m_requestOffset) {
+            fail(QNetworkReply::ProtocolFailure, QStringLiteral("Error:invalid Content-Range."));
+            return false;
+        }
+        if (match.captured(3) != QLatin1String("*"))
+            m_expectedSize = match.captured(3).toLongLong();
+        return true;
+    }
+    if (status != 200) {
+        fail(QNetworkReply::ProtocolFailure,
+             QStringLiteral("Error:unexpected HTTP status %1.").arg(status));
+        return false;
+    }
+    if (m_requestOffset > 0) {
+        // The server sends the whole file again: start the file again with it.
+        qCInfo(lcUpdate) << "range not honoured, downloading from the start";
+        m_file.resize(0);
+        m_file.seek(0);
+        m_requestOffset = 0;
+    }
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    m_expectedSize = length.isValid() ? length.toLongLong() : -1;
+    return true;
+}
+
+void iHttpDownloadS::slotReadyRead()
+{
+    if (!m_reply || !acceptAnswer())
+        return;
+    const QByteArray data = m_reply->readAll();
+    if (m_file.write(data) != data.size()) {
+        fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:Cannot write file."));
+        return;
+    }
+    if (!data.isEmpty())
+        m_stalls = 0;
+    m_stallTimer->start(m_stallMs);
+}
+
+void iHttpDownloadS::handleTimeOut()
+{
+    m_stallTimer->stop();
+    if (!m_reply)
+        return;
+    dropReply();
+    if (++m_stalls > StallRetries) {
+        fail(QNetworkReply::TimeoutError, QStringLiteral("Error:download stalled."));
+        return;
+    }
+    qCInfo(lcUpdate) << "no data for" << m_stallMs << "ms, asking again from byte" << m_file.size();
+    m_file.flush();
+    sendRequest();
+}
+
+void iHttpDownloadS::replyFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply != m_reply)
+        return; // one that was dropped
+    if (reply->error() != QNetworkReply::NoError)
+        return; // slotError has reported it
+    if (!acceptAnswer()) {
+        if (m_reply)
+            fail(QNetworkReply::ProtocolFailure, QStringLiteral("Error:no file in the answer."));
+        return;
+    }
+    slotReadyRead();
+    if (!m_reply)
+        return;
+    m_reply = nullptr;
+    m_stallTimer->stop();
+    m_file.flush();
+    const qint64 size = m_file.size();
+    if (size == 0) {
+        fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:file is empty."));
+        return;
+    }
+    if (m_expectedSize >= 0 && size != m_expectedSize) {
+        fail(QNetworkReply::RemoteHostClosedError, QStringLiteral("Error:file is incomplete."));
+        return;
+    }
+    m_file.close();
+    emit downloadFinished();
+}
+
+void iHttpDownloadS::slotError(QNetworkReply::NetworkError code)
+{
+    fail(code, QStringLiteral("Error:NetworkError code:%1").arg(int(code)));
+}
+
+void iHttpDownloadS::fail(QNetworkReply::NetworkError code, const QString &text)
+{
+    m_errorText = text;
+    qCWarning(lcUpdate) << "download failed:" << text;
+    m_stallTimer->stop();
+    dropReply();
+    m_file.close();
+    emit downloadError(code);
+}
+
+void iHttpDownloadS::dropReply()
+{
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    if (!reply)
+        return;
+    disconnect(reply, nullptr, this, nullptr);
+    // One that failed has stopped already; aborting it again upsets Qt.
+    if (reply->error() == QNetworkReply::NoError)
+        reply->abort();
+    reply->deleteLater();
+}
+
+void iHttpDownloadS::cancel()
+{
+    m_stallTimer->stop();
+    dropReply();
+    m_file.close();
+    if (!m_filePath.isEmpty())
+        QFile::remove(m_filePath);
+}

@@ -1,0 +1,234 @@
+#include "DeploymentConfig.h"
+#include "ProgramSetup.h"
+#include "SimServerProcess.h"
+#include "iHttpDownloadS.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+// The installer downloader against the payment-server simulator over HTTPS.
+class TestIHttpDownloadS : public QObject
+{
+    Q_OBJECT
+
+private:
+    SimServerProcess m_sim;
+    QTemporaryDir m_home;
+    QTemporaryDir m_folder;
+
+    QUrl installerUrl() const
+    {
+        return QUrl(u"https://127.0.0.1:%1/download/MIRA2-setup.run"_s.arg(m_sim.port()));
+    }
+
+    QByteArray servedInstaller() const
+    {
+        QFile file(QDir(m_sim.stateDir()).filePath(u"MIRA2-setup.run"_s));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The Range headers of the installer requests the simulator received.
+    QStringList installerRanges()
+    {
+        QStringList ranges;
+        for (const QJsonValue &entry : m_sim.requests()) {
+            const QJsonObject o = entry.toObject();
+            if (o.value("path"_L1).toString().endsWith("/MIRA2-setup.run"_L1))
+                ranges << o.value("range"_L1).toString();
+        }
+        return ranges;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_sim.start(QStringLiteral(MIRA_SIM_SERVER)), qPrintable(m_sim.errorText()));
+        QString error;
+        QVERIFY2(setUpProgramFor(m_sim, m_home.path(), &error), qPrintable(error));
+        QVERIFY(servedInstaller().size() > 1000);
+    }
+
+    void init()
+    {
+        QVERIFY(m_sim.reset());
+        QVERIFY(m_sim.clearRequests());
+    }
+
+    void refusesWhatItCannotDownload_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("error");
+        const QString folder = m_folder.path();
+        QTest::newRow("invalid address")
+            << u"http://[::1/x.run"_s << folder << u"Error:URL has specify a invalid name."_s;
+        QTest::newRow("ftp") << u"ftp://127.0.0.1/x.run"_s << folder
+                             << u"Error:URL must start with 'http:'"_s;
+        QTest::newRow("file") << u"file:///etc/passwd"_s << folder
+                              << u"Error:URL must start with 'http:'"_s;
+        QTest::newRow("no path") << u"http://127.0.0.1"_s << folder
+                                 << u"Error:URL's path is empty."_s;
+        QTest::newRow("path ends with a slash")
+            << u"https://127.0.0.1/download/"_s << folder << u"Error:invalid filePath."_s;
+        QTest::newRow("parent folder as name")
+            << u"https://127.0.0.1/download/%2E%2E"_s << folder << u"Error:invalid filePath."_s;
+        QTest::newRow("folder under a file")
+            << u"https://127.0.0.1/download/x.run"_s << folder + u"/plain-file/sub"_s
+            << u"Error:Cannot open file."_s;
+    }
+
+    void refusesWhatItCannotDownload()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, folder);
+        QFETCH(QString, error);
+        QFile plain(m_folder.filePath(u"plain-file"_s));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        iHttpDownloadS downloader;
+        QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
+        QVERIFY(!downloader.start(QUrl(url), folder));
+        QCOMPARE(downloader.errorText(), error);
+        QVERIFY(!downloader.isRunning());
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(m_sim.requests().count(), 0);
+    }
+
+    // A whole download, a stalled one resumed with Range, and a stalled one
+    // whose server then ignores Range: each file equals the server's.
+    void downloadsTheServersBytes_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QStringList>("ranges");
+        QTest::newRow("whole") << QStringList() << QStringList{QString()};
+        QTest::newRow("stall, resumed with Range")
+            << QStringList{u"installer-stall"_s} << QStringList{QString(), u"bytes=%1-"_s};
+        QTest::newRow("stall, Range ignored")
+            << QStringList{u"installer-stall"_s, u"installer-ignore-range"_s}
+            << QStringList{QString(), u"bytes=%1-"_s};
+    }
+
+    void downloadsTheServersBytes()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(QStringList, ranges);
+        for (const QString &fault : faults)
+            QVERIFY(m_sim.fault(fault, 1, 8000));
+        const QByteArray served = servedInstaller();
+        iHttpDownloadS downloader;
+        // Long enough that a busy machine does not look like a stall.
+        downloader.setStallTimeout(2000);
+        QSignalSpy finished(&downloader, &iHttpDownloadS::downloadFinished);
+        QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
+        QSignalSpy progress(&downloader, &iHttpDownloadS::mydownloadProgress);
+        QVERIFY(downloader.start(installerUrl(), m_folder.path()));
+        QCOMPARE(downloader.filePath(), m_folder.filePath(u"MIRA2-setup.run"_s));
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(contents(downloader.filePath()) == served);
+        QCOMPARE(progress.last().at(0).toLongLong(), served.size());
+        QCOMPARE(progress.last().at(1).toLongLong(), served.size());
+        // The repeated request asks from the bytes the stalled one delivered.
+        for (QString &range : ranges) {
+            if (!range.isEmpty())
+                range = range.arg(served.size() / 2);
+        }
+        QCOMPARE(installerRanges(), ranges);
+    }
+
+    void reportsFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("connection dropped halfway")
+            << u"installer-drop"_s << u"/download/MIRA2-setup.run"_s
+            << int(QNetworkReply::RemoteHostClosedError)
+            << u"Error:NetworkError code:%1"_s.arg(int(QNetworkReply::RemoteHostClosedError));
+        QTest::newRow("not on the server")
+            << QString() << u"/missing/MIRA2-setup.run"_s
+            << int(QNetworkReply::ContentNotFoundError)
+            << u"Error:NetworkError code:%1"_s.arg(int(QNetworkReply::ContentNotFoundError));
+    }
+
+    void reportsFailures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, path);
+        QFETCH(int, code);
+        QFETCH(QString, error);
+        if (!fault.isEmpty())
+            QVERIFY(m_sim.fault(fault));
+        QUrl url = installerUrl();
+        url.setPath(path);
+        iHttpDownloadS downloader;
+        QSignalSpy finished(&downloader, &iHttpDownloadS::downloadFinished);
+        QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
+        QVERIFY(downloader.start(url, m_folder.path()));
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(int(errors.at(0).at(0).value<QNetworkReply::NetworkError>()), code);
+        QCOMPARE(downloader.errorText(), error);
+        QVERIFY(!downloader.isRunning());
+        QTest::qWait(200);
+        QCOMPARE(finished.count(), 0);
+    }
+
+    void refusedConnectionIsAnError()
+    {
+        iHttpDownloadS downloader;
+        QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
+        // The control port speaks plain HTTP only; port 1 is closed.
+        QVERIFY(downloader.start(QUrl(u"http://127.0.0.1:1/x.run"_s), m_folder.path()));
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.at(0).at(0).value<QNetworkReply::NetworkError>(),
+                 QNetworkReply::ConnectionRefusedError);
+    }
+
+    // A server that stays silent is asked again a few times, then the
+    // download fails instead of waiting for ever.
+    void silentServerEndsInAnError()
+    {
+        QVERIFY(m_sim.fault(u"installer-stall"_s, iHttpDownloadS::StallRetries + 2, 8000));
+        // Every request stalls at the same byte: the file never grows.
+        iHttpDownloadS downloader;
+        downloader.setStallTimeout(1000);
+        QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
+        QSignalSpy finished(&downloader, &iHttpDownloadS::downloadFinished);
+        QVERIFY(downloader.start(installerUrl(), m_folder.path()));
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.at(0).at(0).value<QNetworkReply::NetworkError>(),
+                 QNetworkReply::TimeoutError);
+        QCOMPARE(downloader.errorText(), u"Error:download stalled."_s);
+        QCOMPARE(installerRanges().size(), iHttpDownloadS::StallRetries + 1);
+        QCOMPARE(finished.count(), 0);
+    }
+
+    void cancelRemovesTheFile()
+    {
+        QVERIFY(m_sim.fault(u"installer-stall"_s, 1, 5000));
+        iHttpDownloadS downloader;
+        QSignalSpy progress(&downloader, &iHttpDownloadS::mydownloadProgress);
+        QVERIFY(downloader.start(installerUrl(), m_folder.path()));
+        QTRY_VERIFY(QFileInfo(downloader.filePath()).size() > 0);
+        downloader.cancel();
+        QVERIFY(!downloader.isRunning());
+        QVERIFY(!QFile::exists(downloader.filePath()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIHttpDownloadS)
+#include "tst_ihttpdownloads.moc"
