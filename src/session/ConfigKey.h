@@ -41,4 +41,10 @@ inline constexpr QLatin1StringView UpdateDir{"paths/update_dir"};
 // The signature pad driver library; empty means KVTDLL in the program's folder.
 inline constexpr QLatin1StringView SignPadLibrary{"paths/sigpad_library"};
 inline constexpr QLatin1StringView Calculator{"paths/calculator"};
+// Font family of the printed receipt; empty means SimSun when installed,
+// otherwise an installed Chinese font.
+inline constexpr QLatin1StringView ReceiptFont{"receipt/font"};
+// Folder the print dialog proposes for a receipt printed to a PDF file; empty
+// means the system's printer is proposed.
+inline constexpr QLatin1StringView ReceiptPdfDir{"receipt/pdf_dir"};
 } // namespace ConfigKey

@@ -43,6 +43,8 @@ const Entry kEntries[] = {
     {ConfigKey::UpdateDir, ""},
     {ConfigKey::SignPadLibrary, ""},
     {ConfigKey::Calculator, ""},
+    {ConfigKey::ReceiptFont, ""},
+    {ConfigKey::ReceiptPdfDir, ""},
 };
 
 QString unquoted(QString value)

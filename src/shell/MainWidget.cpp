@@ -24,6 +24,7 @@
 #include "ServerApi.h"
 #include "SettingMenu.h"
 #include "ShellLog.h"
+#include "SignWidget.h"
 #include "StatusBar.h"
 #include "SwipeWidget.h"
 #include "SystemTray.h"
@@ -35,6 +36,7 @@
 #include "UpgradeSuccess.h"
 #include "ZVManager.h"
 #include "miradevice.h"
+#include "printer.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -162,8 +164,12 @@ void MainWidget::createPages()
     m_pages[FailedPage] = failed;
     auto *approvedInfo = new ApprovedInfo_Widget(this);
     m_pages[ApprovedInfoPage] = approvedInfo;
-    // The approved page's printClicked() belongs to the sign page's
-    // saveSignPicture(), connected where the sign page is created.
+    // The receipt is printed from the signature picture that the sign page
+    // saves when the approved page asks for a receipt.
+    auto *sign = new SignWidget(this);
+    m_pages[SignPage] = sign;
+    connect(approved, &Approved_Widget::printClicked, sign, &SignWidget::saveSignPicture);
+    connect(sign, &SignWidget::startPrint, this, &MainWidget::printReceiptDialog);
     const QList<TradeEndPage *> endPages{approved, failed, approvedInfo, unknown};
     for (TradeEndPage *end : endPages) {
         connect(end, &TradeEndPage::closeWidget, this, &MainWidget::hideMainWidget);
@@ -563,7 +569,11 @@ void MainWidget::showResendDialog() {}
 
 void MainWidget::showRepealDialog() {}
 
-void MainWidget::printReceiptDialog() {}
+void MainWidget::printReceiptDialog()
+{
+    printer receipt;
+    receipt.printTrade();
+}
 
 void MainWidget::showConfigDialog()
 {
