@@ -103,6 +103,8 @@ void ScribbleArea::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const QRect dirty = event->rect();
     painter.drawImage(dirty, m_canvas, dirty);
+    painter.setPen(QColor(0xdc, 0xdc, 0xdc));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 double ScribbleArea::strokeWidth(QPointF from, QPointF to)
@@ -166,11 +168,14 @@ void ScribbleArea::mouseSegment(QEvent::Type type, QPointF point)
         QPainter painter(&m_canvas);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        // A line without length draws nothing; a click leaves a dot.
-        if (m_lastPoint == point)
-            painter.drawPoint(point);
-        else
+        if (m_lastPoint != point) {
             painter.drawLine(m_lastPoint, point);
+            m_strokeDrawn = true;
+        } else if (!m_strokeDrawn) {
+            // A line without length draws nothing: a click leaves a dot.
+            painter.drawPoint(point);
+            m_strokeDrawn = true;
+        }
     }
     m_modified = true;
     // The pen reaches half its width beyond the segment.
@@ -181,6 +186,7 @@ void ScribbleArea::mouseSegment(QEvent::Type type, QPointF point)
     case QEvent::MouseButtonPress:
         ++m_strokeCount;
         m_lastPoint = point;
+        m_strokeDrawn = false;
         break;
     case QEvent::MouseButtonRelease:
         m_lastPoint = NoStroke;

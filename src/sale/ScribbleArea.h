@@ -67,6 +67,8 @@ private:
     bool m_modified = false;
     QPointF m_lastPoint{0, 0};
     int m_strokeCount = 0;
+    // The mouse stroke in progress has left something on the canvas.
+    bool m_strokeDrawn = false;
     QPointF m_boxTopLeft{0, 0};
     QPointF m_boxBottomRight{0, 0};
     QList<QPoint> m_padPoints;
