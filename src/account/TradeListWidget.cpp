@@ -15,7 +15,6 @@
 #include <QListView>
 #include <QMovie>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -149,8 +148,7 @@ QWidget *TradeListWidget::buildButtonColumn()
 
 bool TradeListWidget::isPlainName(const QString &syssn)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    return plain.match(syssn).hasMatch();
+    return ZVManager::isPlainName(syssn);
 }
 
 bool TradeListWidget::isBusy() const

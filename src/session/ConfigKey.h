@@ -48,4 +48,10 @@ inline constexpr QLatin1StringView Calculator{"paths/calculator"};
 // the CA list is not used.
 inline constexpr QLatin1StringView UpdatePublisher{"update/publisher"};
 inline constexpr QLatin1StringView UpdatePublisherCa{"update/publisher_ca_certificates"};
+// Font family of the printed receipt; empty means SimSun when installed,
+// otherwise an installed Chinese font.
+inline constexpr QLatin1StringView ReceiptFont{"receipt/font"};
+// Folder the print dialog proposes for a receipt printed to a PDF file; empty
+// means the system's printer is proposed.
+inline constexpr QLatin1StringView ReceiptPdfDir{"receipt/pdf_dir"};
 } // namespace ConfigKey

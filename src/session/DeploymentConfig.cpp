@@ -45,6 +45,8 @@ const Entry kEntries[] = {
     {ConfigKey::Calculator, ""},
     {ConfigKey::UpdatePublisher, MIRA2_DEFAULT_UPDATE_PUBLISHER},
     {ConfigKey::UpdatePublisherCa, ""},
+    {ConfigKey::ReceiptFont, ""},
+    {ConfigKey::ReceiptPdfDir, ""},
 };
 
 QString unquoted(QString value)

@@ -113,6 +113,19 @@ bool ZVManager::isMobileNumber(const QString &text)
     return mobile.match(text).hasMatch();
 }
 
+bool ZVManager::isPlainName(const QString &syssn)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    return plain.match(syssn).hasMatch();
+}
+
+QString ZVManager::signaturePicturePath(const QString &syssn)
+{
+    if (!isPlainName(syssn))
+        return {};
+    return tempDir + u'/' + syssn + QStringLiteral(".png");
+}
+
 QString ZVManager::monthNumber(const QString &abbreviation)
 {
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

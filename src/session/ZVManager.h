@@ -134,6 +134,11 @@ public:
     static QDateTime serverNow();
     static QString centsToYuan(const QString &text);
     static bool isMobileNumber(const QString &text);
+    // A server serial number usable as a file name: letters, digits, '-', '_'.
+    static bool isPlainName(const QString &syssn);
+    // The signature picture saved for a trade in the temporary folder; empty
+    // when syssn is no plain name.
+    static QString signaturePicturePath(const QString &syssn);
     static QString monthNumber(const QString &abbreviation);
     static bool isOlderThanMinFirmware(const QDate &date);
     // The build date in a reader's version text ("Sep 19 2014 ...": month

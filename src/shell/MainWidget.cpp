@@ -25,6 +25,7 @@
 #include "ServerApi.h"
 #include "SettingMenu.h"
 #include "ShellLog.h"
+#include "SignWidget.h"
 #include "StatusBar.h"
 #include "SwipeWidget.h"
 #include "SystemTray.h"
@@ -36,6 +37,7 @@
 #include "UpgradeSuccess.h"
 #include "ZVManager.h"
 #include "miradevice.h"
+#include "printer.h"
 #include "updateDialog.h"
 
 #include <QCloseEvent>
@@ -175,10 +177,19 @@ PageWidget *MainWidget::createPage(int index)
     }
     case TradingPage:
         return new TradingWidget(this);
-    case ApprovedPage:
-        // Its printClicked() belongs to the sign page's saveSignPicture(),
-        // connected where the sign page is created.
-        return connectEndPage(new Approved_Widget(this));
+    case ApprovedPage: {
+        // The receipt is printed from the signature picture that the sign
+        // page saves when the approved page asks for a receipt.
+        auto *approved = new Approved_Widget(this);
+        connect(approved, &Approved_Widget::printClicked, static_cast<SignWidget *>(page(SignPage)),
+                &SignWidget::saveSignPicture);
+        return connectEndPage(approved);
+    }
+    case SignPage: {
+        auto *sign = new SignWidget(this);
+        connect(sign, &SignWidget::startPrint, this, &MainWidget::printReceiptDialog);
+        return sign;
+    }
     case FailedPage:
         return connectEndPage(new Fail_Widget(this));
     case UnknownPage:
@@ -592,7 +603,11 @@ void MainWidget::showResendDialog() {}
 
 void MainWidget::showRepealDialog() {}
 
-void MainWidget::printReceiptDialog() {}
+void MainWidget::printReceiptDialog()
+{
+    printer receipt;
+    receipt.printTrade();
+}
 
 void MainWidget::showConfigDialog()
 {

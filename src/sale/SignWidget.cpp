@@ -1,0 +1,137 @@
+#include "SignWidget.h"
+
+#include "SaleLog.h"
+#include "ScribbleArea.h"
+#include "ZVManager.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kSmsPage = 9;
+
+QLabel *richLabel(const QString &html, QWidget *parent)
+{
+    auto *label = new QLabel(html, parent);
+    label->setTextFormat(Qt::RichText);
+    return label;
+}
+
+QPushButton *button(const QString &text, const char *role, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setProperty("role", QLatin1StringView(role));
+    button->setFixedSize(180, 50);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+} // namespace
+
+SignWidget::SignWidget(QWidget *parent)
+    : PageWidget(parent)
+{
+    setFixedSize(800, 457);
+    auto *panel = new QLabel(this);
+    panel->setFixedSize(620, 340);
+    panel->setPixmap(QPixmap(QStringLiteral(":/common/background")));
+    panel->setScaledContents(true);
+
+    QLabel *title = richLabel(QStringLiteral("<p style='font-size:16pt;font-weight:bold;"
+                                             "color:#00a2e0'>请持卡人签名</p>"),
+                              panel);
+    title->setFixedWidth(350);
+    m_amount = richLabel(QString(), panel);
+    QLabel *prompt =
+        richLabel(QStringLiteral("<p style='font-size:12pt;color:#969696'>请签名：</p>"), panel);
+    m_area = new ScribbleArea(AreaSize, panel);
+    QLabel *hint = richLabel(QStringLiteral("<p style='font-size:9pt;color:#969696'>"
+                                            "商家确认签名是否和卡背面一致</p>"),
+                             panel);
+    m_reset = button(QStringLiteral("重 签"), "orange", this);
+    m_next = button(QStringLiteral("下一步"), "blue", this);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(title);
+    top->addStretch();
+    top->addWidget(m_amount);
+    auto *inner = new QVBoxLayout(panel);
+    inner->setContentsMargins(30, 6, 30, 4);
+    inner->setSpacing(0);
+    inner->addLayout(top);
+    inner->addWidget(prompt);
+    inner->addWidget(m_area, 0, Qt::AlignHCenter);
+    inner->addWidget(hint);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_reset);
+    buttons->addSpacing(30);
+    buttons->addWidget(m_next);
+    buttons->addStretch();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 20, 0, 20);
+    layout->addWidget(panel, 0, Qt::AlignHCenter);
+    layout->addLayout(buttons);
+
+    // What an untouched canvas encodes to, with the same encoder as the
+    // signature itself.
+    QImage blank(m_area->canvas().size(), m_area->canvas().format());
+    blank.fill(Qt::transparent);
+    m_blankText = ScribbleArea::pngText(blank);
+
+    connect(m_area, &ScribbleArea::configError, this, &SignWidget::configErrorSlot);
+    connect(m_reset, &QPushButton::clicked, this, &SignWidget::resetSignDataBtnClicked);
+    connect(m_next, &QPushButton::clicked, this, &SignWidget::nextPageClicked);
+}
+
+void SignWidget::NavigatedToPage()
+{
+    m_amount->setText(QStringLiteral("<p style='font-size:15pt;font-weight:bold;"
+                                     "color:#545759'>￥") +
+                      ZVManager::centsToYuan(ZVManager::txamt) + QStringLiteral("</p>"));
+    m_area->clearImage();
+}
+
+void SignWidget::configErrorSlot()
+{
+    emit notify(QStringLiteral("签名版配置有误，请使用鼠标签名"));
+}
+
+void SignWidget::nextPageClicked()
+{
+    const QString text = m_area->canvasText();
+    if (text == m_blankText) {
+        emit notify(QStringLiteral("未检测到签名"));
+        return;
+    }
+    const int area = m_area->boxArea();
+    qCDebug(lcSale) << "area" << area << "num" << m_area->strokeCount();
+    // A pad signature is taken as it is; the mouse gives too easy a scrawl.
+    if (ZVManager::signWithPad == 0 && (area <= MinBoxArea || m_area->strokeCount() < MinStrokes)) {
+        emit notify(QStringLiteral("签名过于简单，请重新签名!!!"));
+        return;
+    }
+    ZVManager::signatureImage = text;
+    emit signalNavigateToPage(kSmsPage);
+}
+
+void SignWidget::resetSignDataBtnClicked()
+{
+    m_area->clearImage();
+}
+
+void SignWidget::saveSignPicture()
+{
+    // The serial number comes from the server: anything but a plain name
+    // could lead the file out of the temporary folder.
+    const QString path = ZVManager::signaturePicturePath(ZVManager::syssn);
+    if (path.isEmpty()) {
+        qCWarning(lcSale) << "trade without a usable serial number: signature not saved";
+    } else if (!QDir().mkpath(ZVManager::tempDir) || !m_area->saveCanvas(path)) {
+        qCWarning(lcSale) << "signature picture not saved";
+    }
+    emit startPrint();
+}

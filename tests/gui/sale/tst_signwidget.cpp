@@ -1,0 +1,413 @@
+// The sign page (10) with real mouse events on its drawing area, pad strokes
+// through the real driver library and the pad simulator, the saved signature
+// picture, and the main window's way from the approved page's "打印小票" to
+// a printed receipt.
+
+#include "Approved_Widget.h"
+#include "DeploymentConfig.h"
+#include "MainWidget.h"
+#include "ScribbleArea.h"
+#include "SignBoardThread.h"
+#include "SignWidget.h"
+#include "SimPadProcess.h"
+#include "ZVManager.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+using Stroke = QList<QPoint>;
+using Strokes = QList<Stroke>;
+
+namespace {
+const QString kTooSimple = u"签名过于简单，请重新签名!!!"_s;
+const QString kBlank = u"未检测到签名"_s;
+
+// Presses at the first point, moves through the others and releases at the
+// last one.
+void draw(QWidget *area, const Stroke &stroke)
+{
+    QTest::mousePress(area, Qt::LeftButton, {}, stroke.first());
+    for (qsizetype i = 1; i < stroke.size(); ++i)
+        QTest::mouseMove(area, stroke.at(i));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, stroke.last());
+}
+
+// Three strokes whose bounding box is (100, 20) to (300, bottom).
+Strokes threeStrokes(int bottom)
+{
+    return {
+        {{100, 20}, {200, 20}, {300, 20}}, {{150, 100}, {300, bottom}}, {{120, 50}, {100, bottom}}};
+}
+
+QImage blankCanvas(const ScribbleArea *area)
+{
+    QImage blank(area->canvas().size(), area->canvas().format());
+    blank.fill(Qt::transparent);
+    return blank;
+}
+
+void storeCorners(const QStringList &corners)
+{
+    QSettings settings(ZVManager::userIniPath, QSettings::IniFormat);
+    settings.remove(u"config"_s);
+    settings.sync();
+    for (int i = 0; i < corners.size(); ++i)
+        ZVManager::writeSetting(QString(ZVManager::KeyCalibration[i]), corners.at(i));
+}
+
+QStringList filesUnder(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+// The page on screen, as the main window shows it, with what it reports.
+struct ShownPage
+{
+    SignWidget page;
+    QSignalSpy navigate{&page, &SignWidget::signalNavigateToPage};
+    QSignalSpy notices{&page, &SignWidget::notify};
+
+    bool show()
+    {
+        page.show();
+        page.NavigatedToPage();
+        return QTest::qWaitForWindowExposed(&page);
+    }
+    QString lastNotice() const
+    {
+        return notices.isEmpty() ? QString() : notices.last().at(0).toString();
+    }
+};
+} // namespace
+
+class TestSignWidget : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase()
+    {
+        DeploymentConfig::instance().set(ConfigKey::DataDir, m_home.filePath(u"data"_s));
+        DeploymentConfig::instance().set(ConfigKey::TempDir, m_home.filePath(u"temp"_s));
+        DeploymentConfig::instance().set(ConfigKey::SignPadLibrary, QStringLiteral(MIRA_KVTDLL));
+        ZVManager::initFixedValues();
+    }
+
+    void init()
+    {
+        ZVManager::signWithPad = 0;
+        ZVManager::txamt = u"1250"_s;
+        ZVManager::signatureImage = u"0"_s;
+    }
+
+    void pageShowsTheAmountAndAnEmptyArea()
+    {
+        ShownPage shown;
+        QVERIFY(shown.show());
+        QCOMPARE(shown.page.amountLine()->text(),
+                 u"<p style='font-size:15pt;font-weight:bold;color:#545759'>￥12.50</p>"_s);
+        QCOMPARE(shown.page.area()->size(), QSize(560, 256));
+        // The canvas grows 128 pixels beyond the area.
+        QCOMPARE(shown.page.area()->canvas().size(), QSize(688, 384));
+        QCOMPARE(shown.page.area()->canvas(), blankCanvas(shown.page.area()));
+    }
+
+    void mouseSignatureRules_data()
+    {
+        QTest::addColumn<int>("padMode");
+        QTest::addColumn<Strokes>("strokes");
+        QTest::addColumn<int>("area");
+        QTest::addColumn<int>("strokeCount");
+        QTest::addColumn<QString>("notice"); // empty: accepted
+
+        QTest::newRow("three strokes in 200 x 216 (43200)")
+            << 0 << threeStrokes(236) << 43200 << 3 << QString();
+        QTest::newRow("three strokes in 200 x 215 (43000)")
+            << 0 << threeStrokes(235) << 43000 << 3 << kTooSimple;
+        QTest::newRow("two strokes over a large box")
+            << 0 << Strokes{{{20, 20}, {540, 240}}, {{20, 240}, {540, 20}}} << 115440 << 2
+            << kTooSimple;
+        const Strokes large{{{20, 20}, {540, 20}, {540, 240}, {20, 240}}};
+        QTest::newRow("one large stroke, mouse mode") << 0 << large << 114400 << 1 << kTooSimple;
+        QTest::newRow("one large stroke, pad mode") << 1 << large << 114400 << 1 << QString();
+        // Segments whose rectangle starts at the left edge do not count.
+        QTest::newRow("strokes along the left border")
+            << 0 << Strokes{{{0, 10}, {0, 200}}, {{0, 20}, {0, 250}}, {{0, 5}, {0, 100}, {0, 240}}}
+            << 0 << 3 << kTooSimple;
+        QTest::newRow("untouched, pad mode") << 1 << Strokes{} << 0 << 0 << kBlank;
+    }
+
+    void mouseSignatureRules()
+    {
+        QFETCH(int, padMode);
+        QFETCH(Strokes, strokes);
+        QFETCH(int, area);
+        QFETCH(int, strokeCount);
+        QFETCH(QString, notice);
+        ZVManager::signWithPad = padMode;
+        ShownPage shown;
+        QVERIFY(shown.show());
+        for (const Stroke &stroke : strokes)
+            draw(shown.page.area(), stroke);
+        QCOMPARE(shown.page.area()->boxArea(), area);
+        QCOMPARE(shown.page.area()->strokeCount(), strokeCount);
+
+        shown.page.nextButton()->click();
+        if (notice.isEmpty()) {
+            QCOMPARE(shown.navigate.count(), 1);
+            QCOMPARE(shown.navigate.first().at(0).toInt(), 9);
+            QCOMPARE(shown.notices.count(), 0);
+            // The signature travels as Base64 PNG text of the whole canvas.
+            const QImage sent = QImage::fromData(
+                QByteArray::fromBase64(ZVManager::signatureImage.toLatin1()), "PNG");
+            QCOMPARE(sent.size(), QSize(688, 384));
+            QCOMPARE(sent.convertToFormat(QImage::Format_ARGB32),
+                     shown.page.area()->canvas().convertToFormat(QImage::Format_ARGB32));
+        } else {
+            QCOMPARE(shown.navigate.count(), 0);
+            QCOMPARE(shown.lastNotice(), notice);
+            QCOMPARE(ZVManager::signatureImage, u"0"_s);
+        }
+    }
+
+    void aDotIsNotBlank()
+    {
+        ZVManager::signWithPad = 1;
+        ShownPage shown;
+        QVERIFY(shown.show());
+        QTest::mouseClick(shown.page.area(), Qt::LeftButton, {}, QPoint(300, 120));
+        QVERIFY(shown.page.area()->canvas() != blankCanvas(shown.page.area()));
+        shown.page.nextButton()->click();
+        QCOMPARE(shown.navigate.count(), 1);
+    }
+
+    void rightClickClears()
+    {
+        ShownPage shown;
+        QVERIFY(shown.show());
+        ScribbleArea *area = shown.page.area();
+        for (const Stroke &stroke : threeStrokes(236))
+            draw(area, stroke);
+        QTest::mouseClick(area, Qt::RightButton, {}, QPoint(200, 200));
+        QCOMPARE(area->strokeCount(), 0);
+        QCOMPARE(area->boxArea(), 0);
+        QCOMPARE(area->canvas(), blankCanvas(area));
+        shown.page.nextButton()->click();
+        QCOMPARE(shown.lastNotice(), kBlank);
+
+        // A right-click in the middle of a stroke ends it: the rest of the
+        // stroke draws nothing.
+        QTest::mousePress(area, Qt::LeftButton, {}, QPoint(50, 50));
+        QTest::mouseMove(area, QPoint(150, 50));
+        QTest::mouseClick(area, Qt::RightButton, {}, QPoint(150, 50));
+        QTest::mouseMove(area, QPoint(250, 150));
+        QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(250, 150));
+        QCOMPARE(area->canvas(), blankCanvas(area));
+        QCOMPARE(area->boxArea(), 0);
+    }
+
+    void signAgainAndEntryClear()
+    {
+        ShownPage shown;
+        QVERIFY(shown.show());
+        ScribbleArea *area = shown.page.area();
+        for (const Stroke &stroke : threeStrokes(236))
+            draw(area, stroke);
+        shown.page.resetButton()->click();
+        QCOMPARE(area->canvas(), blankCanvas(area));
+        QCOMPARE(area->strokeCount(), 0);
+        draw(area, {{10, 10}, {400, 200}});
+        shown.page.NavigatedToPage();
+        QCOMPARE(area->canvas(), blankCanvas(area));
+        QCOMPARE(area->boxArea(), 0);
+    }
+
+    void mouseMovesRepaintOnlyAroundTheSegment()
+    {
+        ShownPage shown;
+        QVERIFY(shown.show());
+        ScribbleArea *area = shown.page.area();
+        draw(area, {{300, 200}, {310, 210}});
+        QTest::mousePress(area, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::qWait(50);
+        QRect painted;
+        struct Watch : QObject
+        {
+            QRect *painted;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    *painted |= static_cast<QPaintEvent *>(event)->rect();
+                return false;
+            }
+        } watch;
+        watch.painted = &painted;
+        area->installEventFilter(&watch);
+        QTest::mouseMove(area, QPoint(110, 104));
+        QTRY_VERIFY(!painted.isNull());
+        area->removeEventFilter(&watch);
+        // The segment (100, 100)-(110, 104), a few pixels around it, and the
+        // drawn line inside.
+        QVERIFY2(painted.width() <= 20 && painted.height() <= 14,
+                 qPrintable(u"%1 x %2"_s.arg(painted.width()).arg(painted.height())));
+        QVERIFY(painted.contains(QRect(100, 100, 10, 4)));
+        QVERIFY(area->canvas().pixelColor(105, 102).alpha() > 0);
+        QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(110, 104));
+    }
+
+    void savedPicture_data()
+    {
+        QTest::addColumn<QString>("syssn");
+        QTest::addColumn<QString>("file"); // relative to the temporary folder; empty: none
+        QTest::newRow("plain serial number") << u"12345"_s << u"12345.png"_s;
+        QTest::newRow("letters, digits, - and _") << u"T-2026_12a"_s << u"T-2026_12a.png"_s;
+        QTest::newRow("leads out of the folder") << u"../12345"_s << QString();
+        QTest::newRow("absolute path") << m_home.filePath(u"abs"_s) << QString();
+        QTest::newRow("sub-folder") << u"a/b"_s << QString();
+        QTest::newRow("with a dot") << u"12345.png"_s << QString();
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void savedPicture()
+    {
+        QFETCH(QString, syssn);
+        QFETCH(QString, file);
+        ZVManager::syssn = syssn;
+        QDir(ZVManager::tempDir).removeRecursively();
+        const QStringList before = filesUnder(m_home.path());
+        ShownPage shown;
+        QVERIFY(shown.show());
+        draw(shown.page.area(), {{10, 10}, {60, 10}});
+        draw(shown.page.area(), {{550, 250}, {600, 300}});
+        QSignalSpy print(&shown.page, &SignWidget::startPrint);
+        shown.page.saveSignPicture();
+        // The receipt is printed whether or not the picture was saved.
+        QCOMPARE(print.count(), 1);
+        // Only a saved picture counts as the signature kept.
+        QCOMPARE(shown.page.area()->isModified(), file.isEmpty());
+
+        QStringList expected = before;
+        if (!file.isEmpty())
+            expected << QDir(ZVManager::tempDir).filePath(file);
+        expected.sort();
+        QCOMPARE(filesUnder(m_home.path()), expected);
+        if (file.isEmpty())
+            return;
+        const QImage saved(QDir(ZVManager::tempDir).filePath(file));
+        QCOMPARE(saved.size(), QSize(560, 256));
+        // The top-left part of the canvas: the stroke on it, the part beyond
+        // the area's corner cut off.
+        QVERIFY(saved.pixelColor(30, 10).alpha() > 0);
+        QVERIFY(saved.pixelColor(555, 255).alpha() > 0);
+        QCOMPARE(saved.pixelColor(300, 150).alpha(), 0);
+        QCOMPARE(shown.page.area()->canvas().pixelColor(580, 280).alpha() > 0, true);
+    }
+
+    void padStrokeIsAcceptedInPadMode()
+    {
+        ZVManager::signWithPad = 1;
+        storeCorners({u"100|100"_s, u"1100|100"_s, u"1100|600"_s, u"100|600"_s});
+        SimPadProcess sim;
+        QVERIFY(sim.start());
+        ShownPage shown;
+        QVERIFY(shown.show());
+        ScribbleArea *area = shown.page.area();
+        QTRY_VERIFY(area->padThread()->isRunning());
+        QVERIFY(sim.command("stroke 200 200 1000 200 1000 500"));
+        QTRY_VERIFY(area->canvas() != blankCanvas(area));
+        // Pad strokes count neither as strokes nor for the box.
+        QCOMPARE(area->strokeCount(), 0);
+        QCOMPARE(area->boxArea(), 0);
+        // Mapped: (200, 200) -> (82, 52), (1000, 500) -> (498, 208).
+        QVERIFY(area->canvas().pixelColor(290, 52).alpha() > 0);
+        QVERIFY(area->canvas().pixelColor(498, 130).alpha() > 0);
+        shown.page.nextButton()->click();
+        QCOMPARE(shown.navigate.count(), 1);
+        QCOMPARE(shown.notices.count(), 0);
+
+        shown.page.hide();
+        QVERIFY(!area->padThread()->isRunning());
+    }
+
+    void padConfigurationErrorLeavesTheMouse()
+    {
+        ZVManager::signWithPad = 1;
+        storeCorners({u"100|100"_s, u"1100-100"_s, u"1100|600"_s, u"100|600"_s});
+        SimPadProcess sim;
+        QVERIFY(sim.start());
+        ShownPage shown;
+        QVERIFY(shown.show());
+        QTRY_COMPARE(shown.lastNotice(), u"签名版配置有误，请使用鼠标签名"_s);
+        QTRY_VERIFY(!shown.page.area()->padThread()->isRunning());
+        draw(shown.page.area(), {{100, 100}, {300, 200}});
+        QVERIFY(shown.page.area()->canvas() != blankCanvas(shown.page.area()));
+        shown.page.nextButton()->click();
+        QCOMPARE(shown.navigate.count(), 1);
+    }
+
+    // The approved page's "打印小票": the sign page saves the signature, the
+    // main window prints the receipt with it (to a PDF file here).
+    void approvedPagePrintsTheSignedReceipt()
+    {
+        const QString pdfDir = m_home.filePath(u"receipts"_s);
+        DeploymentConfig::instance().set(ConfigKey::ReceiptPdfDir, pdfDir);
+        ZVManager::syssn = u"20261214000777"_s;
+        ZVManager::displayAmount = u"12.50"_s;
+        ZVManager::merchantName = u"米拉咖啡"_s;
+        MainWidget window;
+        auto *sign = qobject_cast<SignWidget *>(window.page(MainWidget::SignPage));
+        QVERIFY(sign);
+        sign->area()->addPoint({100, 100});
+        sign->area()->addPoint({300, 150});
+        sign->area()->addPoint({400, 200});
+        sign->area()->showSignPath();
+
+        bool dialogSeen = false;
+        QTimer accept;
+        connect(&accept, &QTimer::timeout, this, [&] {
+            if (auto *dialog = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget())) {
+                dialogSeen = true;
+                dialog->accept();
+            }
+        });
+        accept.start(20);
+        auto *approved = qobject_cast<Approved_Widget *>(window.page(MainWidget::ApprovedPage));
+        approved->printButton()->click();
+        accept.stop();
+        DeploymentConfig::instance().set(ConfigKey::ReceiptPdfDir, QString());
+
+        QVERIFY(dialogSeen);
+        const QImage picture(ZVManager::tempDir + u"/20261214000777.png"_s);
+        QCOMPARE(picture.size(), QSize(560, 256));
+        const QString pdf = pdfDir + u"/20261214000777.pdf"_s;
+        QVERIFY(QFile::exists(pdf));
+        QProcess pdftotext;
+        pdftotext.start(u"pdftotext"_s, {pdf, u"-"_s});
+        QVERIFY(pdftotext.waitForFinished(30000));
+        const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+        QVERIFY2(text.contains(u"交易收据"_s) && text.contains(u"20261214000777"_s),
+                 qPrintable(text));
+    }
+};
+
+QTEST_MAIN(TestSignWidget)
+#include "tst_signwidget.moc"
