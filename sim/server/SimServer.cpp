@@ -372,6 +372,15 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             reply = m_bank->seed(*plan);
             reply.insert(QStringLiteral("ok"), true);
         }
+    } else if (p == "/control/order") {
+        QUrlQuery fields;
+        for (const auto &[key, value] : req.params)
+            fields.addQueryItem(QString::fromStdString(key), QString::fromStdString(value));
+        if (!m_bank->addOrder(fields)) {
+            res.status = 400;
+            reply = {{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), QStringLiteral("bad order")}};
+        }
     } else if (p == "/control/reset") {
         m_faults.reset();
     } else if (p == "/control/faults") {

@@ -16,11 +16,15 @@
 #include "MainMenu.h"
 #include "MiraPort.h"
 #include "NotifyWidget.h"
+#include "OrderInfoWidget.h"
 #include "OrderMessage.h"
 #include "PageWidget.h"
 #include "PendingTrade.h"
 #include "ReaderPortDiscovery.h"
+#include "RepealDialog.h"
+#include "ResendMsgDialog.h"
 #include "ResourceIcon.h"
+#include "SMSWidget.h"
 #include "ServerApi.h"
 #include "SettingMenu.h"
 #include "ShellLog.h"
@@ -170,6 +174,10 @@ void MainWidget::createPages()
         connect(end, &TradeEndPage::setDefaultTabSignal, this,
                 &MainWidget::setDefaultTabButtonPressed);
     }
+    m_pages[SmsPage] = new SMSWidget(this);
+    auto *order = new OrderInfoWidget(this);
+    m_pages[OrderPage] = order;
+    connect(order, &OrderInfoWidget::closeWidget, this, &MainWidget::hideMainWidget);
     for (int i = AmountPage + 1; i < PageCount; ++i) {
         if (!m_pages[i])
             m_pages[i] = new PageWidget(this);
@@ -559,9 +567,24 @@ void MainWidget::showUpgradeSuccess(bool ok)
     success->exec();
 }
 
-void MainWidget::showResendDialog() {}
+void MainWidget::showResendDialog()
+{
+    auto *dialog = new ResendMsgDialog(this);
+    dialog->setGeometry(x() + 250, y() + 200, 300, 200);
+    dialog->exec();
+}
 
-void MainWidget::showRepealDialog() {}
+void MainWidget::showRepealDialog()
+{
+    // Modal but not run in a nested loop: the void goes on to the swipe page
+    // from inside the dialog.
+    auto *dialog = new RepealDialog(this);
+    dialog->setModal(true);
+    dialog->setGeometry(x() + 250, y() + 200, 300, 200);
+    connect(dialog, &RepealDialog::signalNavigateToPage, this,
+            &MainWidget::navigatePageManageCenter);
+    dialog->show();
+}
 
 void MainWidget::printReceiptDialog() {}
 
