@@ -41,6 +41,15 @@ RepealDialog::RepealDialog(QWidget *parent)
     connect(m_password, &QClickEdit::LineEditFocusOut, this, &RepealDialog::pwfocusOut);
     installEventFilter(this);
     contentWidget()->installEventFilter(this);
+    // The field starts without the focus, so that its hint can be read.
+    m_confirm->setFocus();
+}
+
+RepealDialog::~RepealDialog()
+{
+    // The field loses its focus while the dialog is taken apart; its focus
+    // signals must not reach the part already gone.
+    m_password->disconnect(this);
 }
 
 void RepealDialog::confirm()

@@ -17,6 +17,7 @@ public:
     static constexpr int Void = 1;
 
     explicit RepealDialog(QWidget *parent = nullptr);
+    ~RepealDialog() override;
 
     QClickEdit *passwordEdit() const { return m_password; }
     QPushButton *confirmButton() const { return m_confirm; }

@@ -51,6 +51,8 @@ ResendMsgDialog::ResendMsgDialog(QWidget *parent)
     connect(m_server, &ServerApi::ResendMsgFinished, this, &ResendMsgDialog::sendResult);
     installEventFilter(this);
     contentWidget()->installEventFilter(this);
+    // The field starts without the focus, so that its hint can be read.
+    m_send->setFocus();
 }
 
 void ResendMsgDialog::resendMsg()
