@@ -439,16 +439,20 @@ private slots:
         QFETCH(int, tradeType);
         QFETCH(int, page);
         MainWidget window;
-        window.navigatePageManageCenter(MainWidget::SwipePage);
-        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::SwipePage));
+        // The trade is set before the swipe page starts on it: whichever comes
+        // first, the page's own failure or the reader check, returns it home.
         ZVManager::tradeBusy = true;
         ZVManager::tradeType = tradeType;
         ZVManager::webReloadWanted = false;
+        window.navigatePageManageCenter(MainWidget::SwipePage);
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::SwipePage));
         window.CheckMIRA(); // no reader here: it is reported gone
         QTRY_COMPARE(window.currentPageIndex(), page);
-        QVERIFY(!ZVManager::tradeBusy);
+        // The order page takes the order up again at once: querying it is
+        // part of the order payment.
+        QCOMPARE(ZVManager::tradeBusy, page == MainWidget::OrderPage);
         QCOMPARE(ZVManager::webReloadWanted, page == 14);
-        QVERIFY(!window.isChecking());
+        QTRY_VERIFY(!window.isChecking());
     }
 
     // A serial reader whose ids hold letters: they are kept in the form the
