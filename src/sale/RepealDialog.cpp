@@ -93,8 +93,8 @@ void RepealDialog::keyPressEvent(QKeyEvent *event)
 
 bool RepealDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_password && event->type() == QEvent::MouseButtonPress &&
-        m_password->hasFocus())
+    // Only the dialog and its content area are watched: a press beside the field.
+    if (event->type() == QEvent::MouseButtonPress && m_password->hasFocus())
         m_password->clearFocus();
     return MiraStyleDialog::eventFilter(watched, event);
 }

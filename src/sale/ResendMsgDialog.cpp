@@ -114,7 +114,7 @@ void ResendMsgDialog::keyPressEvent(QKeyEvent *event)
 
 bool ResendMsgDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_number && event->type() == QEvent::MouseButtonPress && m_number->hasFocus())
+    if (event->type() == QEvent::MouseButtonPress && m_number->hasFocus())
         m_number->clearFocus();
     return MiraStyleDialog::eventFilter(watched, event);
 }

@@ -125,7 +125,7 @@ void SMSWidget::keyPressEvent(QKeyEvent *event)
 bool SMSWidget::eventFilter(QObject *watched, QEvent *event)
 {
     // A click beside the field gives its hint back when nothing was typed.
-    if (watched != m_number && event->type() == QEvent::MouseButtonPress && m_number->hasFocus())
+    if (event->type() == QEvent::MouseButtonPress && m_number->hasFocus())
         m_number->clearFocus();
     return PageWidget::eventFilter(watched, event);
 }
