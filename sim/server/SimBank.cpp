@@ -425,7 +425,9 @@ QJsonObject SimBank::payment(const QString &busicd, const QJsonObject &r, const 
             if (o.orderno == str(r, "orderno") && o.userid == s.userid)
                 order = &o;
         }
-        if (!order || order->status != QLatin1String("0") || order->txamt != t.txamt)
+        const bool payable =
+            order && (order->status == QLatin1String("1") || order->status == QLatin1String("4"));
+        if (!payable || order->txamt != t.txamt)
             return refusal(QStringLiteral("1009"), QStringLiteral("订单不存在或已支付"));
         t.orderno = order->orderno;
     } else if (busicd == QLatin1String("401000") && str(r, "incardcd").isEmpty()) {
@@ -452,7 +454,7 @@ QJsonObject SimBank::payment(const QString &busicd, const QJsonObject &r, const 
     if (original)
         original->cancel = QStringLiteral("2");
     if (order)
-        order->status = QStringLiteral("1");
+        order->status = QStringLiteral("3");
     m_trades.append(t);
 
     QJsonObject a = ok();
@@ -808,6 +810,28 @@ QJsonObject SimBank::orderList(const QUrlQuery &q, const Session &s) const
                                             QStringLiteral("productintro")})},
                                       {QStringLiteral("body"), body}}}});
     return a;
+}
+
+bool SimBank::addOrder(const QUrlQuery &fields)
+{
+    const auto field = [&fields](const char *name) {
+        return fields.queryItemValue(QLatin1StringView(name), QUrl::FullyDecoded);
+    };
+    Order o;
+    o.orderno = field("orderno");
+    o.userid = QStringLiteral("100001");
+    o.status = field("status");
+    o.txamt = field("txamt");
+    o.ordertag = field("ordertag");
+    o.productname = field("productname");
+    o.productintro = field("productintro");
+    bool statusOk = false;
+    o.status.toInt(&statusOk);
+    if (o.orderno.isEmpty() || !statusOk || !matches("^[0-9]+$", o.txamt))
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_orders.append(o);
+    return true;
 }
 
 QJsonObject SimBank::banner() const

@@ -52,6 +52,9 @@ public:
     QByteArray signatureImage(const QString &syssn) const;
     // Adds past trades, operators and quota settings (see SimSeed).
     QJsonObject seed(const SimSeed::Plan &plan);
+    // Adds an order of the demo merchant; an order number given twice is
+    // listed twice. False when status or txamt is not a number.
+    bool addOrder(const QUrlQuery &fields);
 
     static QJsonObject refusal(const QString &code, const QString &message);
 
@@ -98,10 +101,11 @@ private:
         bool reversed = false;
         int entry = 0;
     };
+    // "status": 1 or 4 payable, 2 being paid, 3 paid, 5 closed, 6 expired.
     struct Order
     {
         QString orderno, userid, txamt, productname, productintro, ordertag;
-        QString status = QStringLiteral("0");
+        QString status = QStringLiteral("1");
     };
 
     const Session *sessionOf(const QByteArray &cookieHeader) const;

@@ -473,6 +473,15 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
         m_bank->setUpdateOffer(QString::fromStdString(req.get_param_value("mode")),
                                QString::fromStdString(req.get_param_value("news")),
                                QString::fromStdString(req.get_param_value("url")));
+    } else if (p == "/control/order") {
+        QUrlQuery fields;
+        for (const auto &[key, value] : req.params)
+            fields.addQueryItem(QString::fromStdString(key), QString::fromStdString(value));
+        if (!m_bank->addOrder(fields)) {
+            res.status = 400;
+            reply = {{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), QStringLiteral("bad order")}};
+        }
     } else if (p == "/control/reset") {
         m_faults.reset();
     } else if (p == "/control/faults") {

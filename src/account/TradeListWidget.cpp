@@ -392,6 +392,9 @@ void TradeListWidget::handleSelectionChanged(const QItemSelection &selected)
     ZVManager::syssn = t.syssn;
     ZVManager::origDtm = t.tradeTime;
     ZVManager::contact = t.contact;
+    // The resend dialog starts with this trade's own number, never with one
+    // typed for another customer's trade.
+    ZVManager::resendContact = t.contact;
     ZVManager::origClisn = t.clisn;
     ZVManager::origBusicd = t.busicd;
     ZVManager::tradeName = detail.tradeName();

@@ -3,8 +3,8 @@
 #include "PageWidget.h"
 
 // Base of the pages that end a trade (approved, approved with details, failed,
-// unknown). They share the way home and the hand-back of an order payment to
-// the program that ordered it.
+// unknown) and of the order page. They share the way home and the hand-back of
+// an order payment to the program that ordered it.
 class TradeEndPage : public PageWidget
 {
     Q_OBJECT

@@ -17,11 +17,15 @@
 #include "MainMenu.h"
 #include "MiraPort.h"
 #include "NotifyWidget.h"
+#include "OrderInfoWidget.h"
 #include "OrderMessage.h"
 #include "PageWidget.h"
 #include "PendingTrade.h"
 #include "ReaderPortDiscovery.h"
+#include "RepealDialog.h"
+#include "ResendMsgDialog.h"
 #include "ResourceIcon.h"
+#include "SMSWidget.h"
 #include "ServerApi.h"
 #include "SettingMenu.h"
 #include "ShellLog.h"
@@ -184,6 +188,13 @@ PageWidget *MainWidget::createPage(int index)
         connect(approved, &Approved_Widget::printClicked, static_cast<SignWidget *>(page(SignPage)),
                 &SignWidget::saveSignPicture);
         return connectEndPage(approved);
+    }
+    case SmsPage:
+        return new SMSWidget(this);
+    case OrderPage: {
+        auto *order = new OrderInfoWidget(this);
+        connect(order, &OrderInfoWidget::closeWidget, this, &MainWidget::hideMainWidget);
+        return order;
     }
     case SignPage: {
         auto *sign = new SignWidget(this);
@@ -599,9 +610,24 @@ void MainWidget::showUpgradeSuccess(bool ok)
     success->exec();
 }
 
-void MainWidget::showResendDialog() {}
+void MainWidget::showResendDialog()
+{
+    auto *dialog = new ResendMsgDialog(this);
+    dialog->setGeometry(x() + 250, y() + 200, 300, 200);
+    dialog->exec();
+}
 
-void MainWidget::showRepealDialog() {}
+void MainWidget::showRepealDialog()
+{
+    // Modal but not run in a nested loop: the void goes on to the swipe page
+    // from inside the dialog.
+    auto *dialog = new RepealDialog(this);
+    dialog->setModal(true);
+    dialog->setGeometry(x() + 250, y() + 200, 300, 200);
+    connect(dialog, &RepealDialog::signalNavigateToPage, this,
+            &MainWidget::navigatePageManageCenter);
+    dialog->show();
+}
 
 void MainWidget::printReceiptDialog()
 {

@@ -51,6 +51,8 @@ MiraStyleDialog::MiraStyleDialog(QWidget *parent)
     messageFont.setPointSize(10);
     m_messageText->setFont(messageFont);
     m_messageText->setStyleSheet(QStringLiteral("color:#545759;"));
+    // Texts come from the server too: shown as they are, never as markup.
+    m_messageText->setTextFormat(Qt::PlainText);
     auto *messageLayout = new QHBoxLayout(m_messageBar);
     messageLayout->setContentsMargins(6, 0, 6, 0);
     messageLayout->addWidget(m_messageIcon);

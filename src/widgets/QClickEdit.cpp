@@ -18,6 +18,22 @@ bool QClickEdit::showsHint() const
     return !m_hint.isEmpty() && text() == m_hint;
 }
 
+QString QClickEdit::enteredText() const
+{
+    const QString typed = text().trimmed();
+    return typed == m_hint ? QString() : typed;
+}
+
+void QClickEdit::setEnteredText(const QString &text)
+{
+    if (text.isEmpty() && !hasFocus()) {
+        setHint(m_hint);
+        return;
+    }
+    setText(text);
+    setHintLook(false);
+}
+
 void QClickEdit::setHintLook(bool hintLook)
 {
     QFont f = font();

@@ -14,6 +14,11 @@ public:
     QString hint() const { return m_hint; }
     // True while the edit only shows its hint, not something typed.
     bool showsHint() const;
+    // What was typed, without surrounding blanks; empty while the edit holds
+    // nothing but its hint (or the hint's text).
+    QString enteredText() const;
+    // Fills the edit as if typed: normal look, or the hint when text is empty.
+    void setEnteredText(const QString &text);
 
 signals:
     void LineEditClicked();

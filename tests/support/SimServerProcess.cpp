@@ -118,6 +118,15 @@ QJsonObject SimServerProcess::seed(const QList<QPair<QString, QString>> &plan)
     return reply.value(QLatin1String("ok")).toBool() ? reply : QJsonObject();
 }
 
+bool SimServerProcess::addOrder(const QList<QPair<QString, QString>> &fields)
+{
+    QUrlQuery query;
+    for (const auto &[key, value] : fields)
+        query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    return control(QStringLiteral("/order?") + query.toString(QUrl::FullyEncoded), true)
+        .contains("\"ok\":true");
+}
+
 QJsonArray SimServerProcess::requests()
 {
     return QJsonDocument::fromJson(control(QStringLiteral("/requests"), false)).array();

@@ -32,6 +32,9 @@ public:
     // Seeds past trades, operators and quotas, e.g. {{"trades", "25"}, {"failed", "1"}};
     // the simulator's answer (with "operators": the new accounts), empty on refusal.
     QJsonObject seed(const QList<QPair<QString, QString>> &plan);
+    // Adds an order of the demo merchant: "orderno", "status", "txamt" and
+    // optionally "ordertag", "productname", "productintro" (sim/server/README.md).
+    bool addOrder(const QList<QPair<QString, QString>> &fields);
     QJsonArray requests();
     bool clearRequests();
     // The server's trade record: every booked trade and every reversal it

@@ -438,20 +438,21 @@ private slots:
     {
         QFETCH(int, tradeType);
         QFETCH(int, page);
-        // The trade kind is chosen before the swipe page is entered: the page
-        // may leave by itself (no server to activate against), and must then
-        // go to the same place as when the reader goes.
+        MainWidget window;
+        // The trade is set before the swipe page starts on it: whichever comes
+        // first, the page's own failure or the reader check, returns it home.
+        ZVManager::tradeBusy = true;
         ZVManager::tradeType = tradeType;
         ZVManager::webReloadWanted = false;
-        MainWidget window;
         window.navigatePageManageCenter(MainWidget::SwipePage);
         QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::SwipePage));
         window.CheckMIRA(); // no reader here: it is reported gone
         QTRY_COMPARE(window.currentPageIndex(), page);
-        QVERIFY(!ZVManager::tradeBusy);
+        // The order page takes the order up again at once: querying it is
+        // part of the order payment.
+        QCOMPARE(ZVManager::tradeBusy, page == MainWidget::OrderPage);
         QCOMPARE(ZVManager::webReloadWanted, page == 14);
         QTRY_VERIFY(!window.isChecking());
-        QCOMPARE(window.currentPageIndex(), page);
     }
 
     // A serial reader whose ids hold letters: they are kept in the form the
