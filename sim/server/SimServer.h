@@ -30,6 +30,13 @@ public:
         int port = 0;
         int auxPort = 0;
         SimBank::Options bank;
+        // A certificate chain and key (PEM files) served in place of the
+        // simulator's own, and the highest TLS version offered ("1.0", "1.1",
+        // "1.2", "1.3"; empty: any from 1.2): the program's TLS checks are
+        // tried against them.
+        QString tlsCertificateFile;
+        QString tlsKeyFile;
+        QString tlsMaxVersion;
     };
 
     explicit SimServer(Options options);
