@@ -141,6 +141,7 @@ private:
     QString m_pcscSkip;
     QString m_lastSecond;
     QString m_saleSyssn; // the sale a void case voids
+    bool m_unplugAfterRead = false;
 
     bool startSerial()
     {
@@ -246,7 +247,9 @@ private:
     }
 
     // One trade from the swipe page to the page it ends on, the server faults
-    // switched on once the card is read. page gets that page's index.
+    // switched on once the card is read. page gets that page's index, or -1
+    // when no page was asked for in time, -2 when a simulator refused a
+    // control, -3 when a page asked twice.
     Outcome trade(int tradeType, const QStringList &faults, bool query, int *page)
     {
         ZVManager::tradeType = tradeType;
@@ -264,12 +267,18 @@ private:
         swipe.NavigatedToPage();
         if (swiped.isEmpty() && !swiped.wait(kWaitMs))
             return *page = -1, QueryFailed;
+        // The sign page (10) and the e-receipt page add nothing here: a read
+        // card goes on to the trading page.
         *page = swiped.first().first().toInt();
         if (*page != 10 && *page != 11) {
             qInfo() << "card read ended:" << told;
             return Abandoned;
-        } // the sign page and the e-receipt page add nothing here
+        }
 
+        // The PC/SC reader is pulled out once the card is read, while the
+        // server decides.
+        if (m_unplugAfterRead && !m_pcsc.control("unplug"))
+            return *page = -2, QueryFailed;
         if (!armServer(faults))
             return *page = -2, QueryFailed;
         TradingWidget trading;
@@ -502,6 +511,26 @@ private slots:
              Failed,
              "0000/1"},
             {"PC/SC swipe sale", Pcsc, {"card magstripe"}, Sale, Approved, "0000/0"},
+            // A card that never hears the issuer's answer did not refuse it:
+            // the trade stands as the server approved it.
+            {"serial reader unplugged before the card hears the issuer",
+             Serial,
+             {"card chip", "fault unplug writeic"},
+             Sale,
+             Approved,
+             "0000/0"},
+            {"PC/SC reader unplugged while the server decides",
+             Pcsc,
+             {"card chip dda", "unplug after the read"},
+             Sale,
+             Approved,
+             "0000/0"},
+            {"PC/SC reader unplugged while the server decides, swipe",
+             Pcsc,
+             {"card magstripe", "unplug after the read"},
+             Sale,
+             Approved,
+             "0000/0"},
         };
         for (const auto &c : readerCases)
             QTest::newRow(c.name) << c.reader << c.setup << c.tradeType << QStringList()
@@ -517,6 +546,7 @@ private slots:
         QFETCH(int, outcome);
         QFETCH(QString, record);
         QFETCH(bool, next);
+        m_unplugAfterRead = readerSetup.removeAll("unplug after the read") > 0;
 
         if (reader == Pcsc && !startPcsc()) {
             if (!m_pcscSkip.isEmpty())
@@ -536,12 +566,25 @@ private slots:
             approvedSale();
         for (const QByteArray &line : readerSetup)
             QVERIFY(control(reader, line));
-        const bool unplugs = readerSetup.last().startsWith("fault unplug");
+        const bool unplugs = m_unplugAfterRead || readerSetup.last().startsWith("fault unplug");
 
         int page = 0;
         const Outcome got = trade(tradeType, faults, !next, &page);
+        m_unplugAfterRead = false;
+        // The merchant plugs the reader back in, whatever the trade showed.
+        if (unplugs) {
+            if (reader == Serial) {
+                QVERIFY(startSerial());
+            } else {
+                // A second unplug in one pcscd run did not bring the virtual
+                // reader back here: it comes back with a pcscd of its own.
+                m_pcsc.stop();
+                m_pcscUp = false;
+                QVERIFY(startPcsc());
+            }
+        }
         const QJsonArray trades = m_server.trades();
-        QVERIFY2(page >= 0, qPrintable(u"stuck on the way, step %1"_s.arg(page)));
+        QVERIFY2(page >= 0, qPrintable(u"the trade went astray: %1"_s.arg(page)));
         QCOMPARE(outcomeName(got), outcomeName(Outcome(outcome)));
         QCOMPARE(recordOf(trades), record);
         judge(trades, got);
@@ -559,14 +602,6 @@ private slots:
 
         // The program takes the next trade: the reader answers, and a trade
         // sent while a late answer is still on its way is settled by its own.
-        if (unplugs) {
-            if (reader == Serial) {
-                QVERIFY(startSerial());
-            } else {
-                QVERIFY(m_pcsc.control("plug"));
-                QVERIFY(m_pcsc.waitForCard());
-            }
-        }
         QVERIFY(control(reader, "reset"));
         QVERIFY(reader == Serial ? serialIdsAnswered() : pcscIdsAnswered());
         if (next) {
