@@ -19,7 +19,7 @@ function(mira_target_defaults target)
                                                QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER)
 endfunction()
 
-# mira_add_test(NAME SOURCES files... LIBS libs... LABEL unit|integration|gui
+# mira_add_test(NAME SOURCES files... LIBS libs... LABEL unit|integration|gui|faults
 #               [RESOURCE_LOCK lock] [TIMEOUT seconds] [ENVIRONMENT k=v...] [KEYRING] [XVFB])
 # One QtTest executable registered with CTest under its label. KEYRING runs it
 # in a private D-Bus session with a real, unlocked Secret Service keyring; XVFB

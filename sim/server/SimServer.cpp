@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -68,6 +69,18 @@ int chooseCertificate(SSL *ssl, void *arg)
     return 1;
 }
 
+// OpenSSL's number of a TLS version text; 0 for none given, -1 when unknown.
+int tlsVersion(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    static const QHash<QString, int> versions = {{QStringLiteral("1.0"), TLS1_VERSION},
+                                                 {QStringLiteral("1.1"), TLS1_1_VERSION},
+                                                 {QStringLiteral("1.2"), TLS1_2_VERSION},
+                                                 {QStringLiteral("1.3"), TLS1_3_VERSION}};
+    return versions.value(text, -1);
+}
+
 } // namespace
 
 SimServer::SimServer(Options options)
@@ -83,8 +96,27 @@ bool SimServer::start(QString *error)
         return false;
     }
     static std::pair<SimFaults *, SimPki *> certArg{&m_faults, &m_pki};
-    m_https = std::make_unique<httplib::SSLServer>([this](SSL_CTX &ctx) {
-        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+    const int maxVersion = tlsVersion(m_options.tlsMaxVersion);
+    if (maxVersion < 0) {
+        *error = QStringLiteral("unknown TLS version %1").arg(m_options.tlsMaxVersion);
+        return false;
+    }
+    m_https = std::make_unique<httplib::SSLServer>([this, maxVersion](SSL_CTX &ctx) {
+        if (maxVersion != 0 && maxVersion < TLS1_2_VERSION) {
+            // Old versions sign their handshake with SHA-1 and MD5, which the
+            // default security level forbids.
+            SSL_CTX_set_security_level(&ctx, 0);
+            SSL_CTX_set_min_proto_version(&ctx, TLS1_VERSION);
+        } else {
+            SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+        }
+        SSL_CTX_set_max_proto_version(&ctx, maxVersion);
+        if (!m_options.tlsCertificateFile.isEmpty())
+            return SSL_CTX_use_certificate_chain_file(
+                       &ctx, QFile::encodeName(m_options.tlsCertificateFile).constData()) == 1 &&
+                   SSL_CTX_use_PrivateKey_file(&ctx,
+                                               QFile::encodeName(m_options.tlsKeyFile).constData(),
+                                               SSL_FILETYPE_PEM) == 1;
         if (SSL_CTX_use_certificate(&ctx, m_pki.serverCertificate()) != 1 ||
             SSL_CTX_use_PrivateKey(&ctx, m_pki.serverKey()) != 1)
             return false;

@@ -33,6 +33,13 @@ public:
         SimBank::Options bank;
         QString publisher = QStringLiteral("MIRA2 simulator publisher");
         qint64 installerSize = SimInstaller::DefaultSize;
+        // A certificate chain and key (PEM files) served in place of the
+        // simulator's own, and the highest TLS version offered ("1.0", "1.1",
+        // "1.2", "1.3"; empty: any from 1.2): the program's TLS checks are
+        // tried against them.
+        QString tlsCertificateFile;
+        QString tlsKeyFile;
+        QString tlsMaxVersion;
     };
 
     explicit SimServer(Options options);

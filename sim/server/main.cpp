@@ -79,9 +79,20 @@ int main(int argc, char **argv)
                        "trades=25,operators=2,failed=1,reversed=1,voided=1,step=37,"
                        "monthlimit=50000000,failtext=TEXT."),
         QStringLiteral("LIST"));
-    parser.addOptions({stateDir, port, auxPort, fault, lateMs, online, offline, retries, update,
-                       notice, salt, seed, updateNews, updateUrl, installerSize, publisher,
-                       stallMs});
+    const QCommandLineOption tlsCert(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("PEM certificate chain served instead of the simulator's own."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+                                    QStringLiteral("PEM private key of --tls-cert."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption tlsMax(QStringLiteral("tls-max-version"),
+                                    QStringLiteral("Highest TLS version offered: 1.0, 1.1, 1.2 "
+                                                   "or 1.3 (below 1.2 only that old range)."),
+                                    QStringLiteral("VERSION"));
+    parser.addOptions({stateDir,      port,      auxPort, fault,   lateMs, online,     offline,
+                       retries,       update,    notice,  salt,    seed,   updateNews, updateUrl,
+                       installerSize, publisher, stallMs, tlsCert, tlsKey, tlsMax});
     parser.process(app);
 
     if (!parser.isSet(stateDir)) {
@@ -104,6 +115,13 @@ int main(int argc, char **argv)
     options.publisher = parser.value(publisher);
     options.bank.notice = parser.value(notice);
     options.bank.reportSalt = parser.value(salt);
+    options.tlsCertificateFile = parser.value(tlsCert);
+    options.tlsKeyFile = parser.value(tlsKey);
+    options.tlsMaxVersion = parser.value(tlsMax);
+    if (options.tlsCertificateFile.isEmpty() != options.tlsKeyFile.isEmpty()) {
+        std::fprintf(stderr, "mira-sim-server: --tls-cert and --tls-key go together\n");
+        return 2;
+    }
 
     SimServer server(options);
     server.faults().setLateMs(parser.value(lateMs).toInt());

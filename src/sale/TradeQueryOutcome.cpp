@@ -26,19 +26,20 @@ TradeQueryOutcome TradeQueryOutcome::fromReply(bool ok, const QString &text)
         return {QueryFailed};
     const QVariantList head = info.value(u"head"_s).toList();
     const QVariantList row = body.first().toList();
-    auto cell = [&](const QString &column) {
-        for (qsizetype i = 0; i < head.size(); ++i) {
-            if (head.at(i).toString() == column)
-                return row.value(i).toString();
-        }
-        return QString();
-    };
-    const QString tradeRespcd = cell(u"respcd"_s);
-    const QString resperr = cell(u"resperr"_s);
+    QMap<QString, QString> cells;
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        if (!cells.contains(head.at(i).toString())) // the first column of a name counts
+            cells.insert(head.at(i).toString(), row.value(i).toString());
+    }
+    const QString tradeRespcd = cells.value(u"respcd"_s);
+    const QString resperr = cells.value(u"resperr"_s);
     if (tradeRespcd.isEmpty())
         return {QueryFailed};
-    if (tradeRespcd == "0000"_L1 && cell(u"cancel"_s) != "1"_L1)
-        return {Approved};
+    if (tradeRespcd == "0000"_L1 && cells.value(u"cancel"_s) != "1"_L1) {
+        TradeQueryOutcome approved(Approved);
+        approved.m_row = cells;
+        return approved;
+    }
     if (tradeRespcd == "1101"_L1)
         return {Reverse, resperr};
     return {Failed, resperr};

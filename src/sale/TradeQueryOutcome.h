@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 // What the server's trade query says about a trade whose payment got no
@@ -21,6 +22,8 @@ public:
 
     Kind kind() const { return m_kind; }
     QString errorText() const { return m_errorText; }
+    // A cell of the trade's row ("syssn", "cardcd", ...); empty without a row.
+    QString cell(const QString &column) const { return m_row.value(column); }
     static QString kindName(Kind kind);
 
 private:
@@ -31,4 +34,5 @@ private:
 
     Kind m_kind;
     QString m_errorText;
+    QMap<QString, QString> m_row;
 };

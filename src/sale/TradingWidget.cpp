@@ -347,8 +347,12 @@ void TradingWidget::reverseOnRequest(const QVariantMap &reply, bool chip)
     }
     qCInfo(lcSale) << "need reversal...";
     ZVManager::errorText = field(reply, "resperr");
-    if (ZVManager::tradeType == OrderPayment) {
-        go(FailedPage); // the ordering program settles an order itself
+    // The ordering program settles an order itself, and the server has no
+    // reversal of a repayment or a recharge: the failure page shows the
+    // server's request, rather than reversals that cannot be sent.
+    const int type = ZVManager::tradeType;
+    if (type == OrderPayment || type == Repayment || type == Recharge) {
+        go(FailedPage);
         return;
     }
     sendReversal(chip);

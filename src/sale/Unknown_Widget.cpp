@@ -163,6 +163,16 @@ void Unknown_Widget::tradeinfoCompleted(bool ok, const QString &text)
         ZVManager::resultFromQuery = true;
     switch (outcome.kind()) {
     case TradeQueryOutcome::Approved:
+        // What the payment's answer would have left for the receipt, a resent
+        // receipt or a void: the server's record of this trade, not the last
+        // trade that was answered.
+        ZVManager::syssn = outcome.cell(u"syssn"_s);
+        ZVManager::shownCardNo = outcome.cell(u"cardcd"_s);
+        ZVManager::issuerBank = outcome.cell(u"issuerbank"_s);
+        // The server's time of the trade, as the payment's answer gives it.
+        ZVManager::origDtm = outcome.cell(u"sysdtm"_s).isEmpty() ? outcome.cell(u"txdtm"_s)
+                                                                 : outcome.cell(u"sysdtm"_s);
+        ZVManager::displayAmount = ZVManager::centsToYuan(ZVManager::txamt);
         emit signalNavigateToPage(kApprovedPage);
         return;
     case TradeQueryOutcome::Failed:

@@ -87,11 +87,13 @@ ServerApi *ServerApi::instance()
 
 ServerApi::ServerApi(QObject *parent)
     : QObject(parent)
-    , m_requestTimer(new QTimer(this))
 {
     for (auto &manager : m_managers)
         manager = new QNetworkAccessManager(this);
-    m_requestTimer->setSingleShot(true);
+    for (QTimer *&timer : m_requestTimers) {
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+    }
     m_userAgent = QStringLiteral("MIRA/") + ZVManager::appVersion + u' ' + ZVManager::osName +
                   u'/' + ZVManager::osVersion + QStringLiteral(" /QNetworkAccessManager/1.0.0");
 }
@@ -174,12 +176,13 @@ void ServerApi::sendSealed(Kind kind, const QString &path, const QVariantMap &fi
                            TimeoutSlot timeoutSlot)
 {
     connect(m_managers[0], &QNetworkAccessManager::finished, this, replySlot, Qt::UniqueConnection);
-    connect(m_requestTimer, &QTimer::timeout, this, timeoutSlot, Qt::UniqueConnection);
+    QTimer *timer = m_requestTimers[kind];
+    connect(timer, &QTimer::timeout, this, timeoutSlot, Qt::UniqueConnection);
     // Before Init has handed out the trade time-outs they are 0; a request must
     // still get the time to be answered rather than be given up at once.
     if (timeoutSeconds <= 0)
         timeoutSeconds = DefaultTimeoutSeconds;
-    m_requestTimer->start(timeoutSeconds * 1000);
+    timer->start(timeoutSeconds * 1000);
     const QByteArray text = JsonCodec::serialize(fields);
     Request(ZVManager::apiBaseUrl + path, QString::fromUtf8(text), mode);
     m_pending[kind] = m_lastSealedReply;
@@ -211,14 +214,10 @@ ServerApi::Take ServerApi::takeSealed(Kind kind, QNetworkReply *reply)
     if (reply && reply != m_pending[kind])
         return Take::Foreign;
     disconnect(m_managers[0], &QNetworkAccessManager::finished, this, replySlots[kind]);
-    disconnect(m_requestTimer, &QTimer::timeout, this, timeoutSlots[kind]);
+    disconnect(m_requestTimers[kind], &QTimer::timeout, this, timeoutSlots[kind]);
+    m_requestTimers[kind]->stop();
     QPointer<QNetworkReply> pending = m_pending[kind];
     m_pending[kind] = nullptr;
-    bool othersPending = false;
-    for (int k = KInit; k <= KIcNotice; ++k)
-        othersPending = othersPending || m_pending[k];
-    if (!othersPending)
-        m_requestTimer->stop();
 
     if (!reply && m_refused[kind]) {
         m_refused[kind] = false;

@@ -195,7 +195,9 @@ private:
     QNetworkCookieJar *m_cookieJar = nullptr;
     QNetworkCookie m_sessionCookie;
     QString m_cookieString;
-    QTimer *m_requestTimer;
+    // One time-out per sealed request kind: each request is given up after its
+    // own time, whatever else is under way.
+    std::array<QTimer *, KIcNotice + 1> m_requestTimers{};
     QString m_userAgent;
     bool m_online = true;
     bool m_watchingReachability = false;

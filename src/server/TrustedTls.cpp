@@ -21,6 +21,8 @@ QSslConfiguration TrustedTls::build(const QStringList &caFiles)
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // Whatever the system's defaults: nothing older than TLS 1.2.
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
     QList<QSslCertificate> extra;
     for (const QString &file : caFiles) {
         const QList<QSslCertificate> certs = QSslCertificate::fromPath(file, QSsl::Pem);

@@ -171,6 +171,16 @@ private slots:
             << kServerWantsReversal << "1101/0"
             << "正在交易"
             << "";
+        // The server has no reversal of a repayment or a recharge.
+        QTest::newRow("repayment 1101: no reversal")
+            << "magstripe" << 4 << QStringList{u"payment-1101"_s} << "03" << 3 << 7 << 0
+            << kServerWantsReversal << "1101/0"
+            << "正在还款"
+            << "";
+        QTest::newRow("chip recharge 1101: no reversal")
+            << "chip" << 5 << QStringList{u"payment-1101"_s} << "03" << 3 << 7 << 0
+            << kServerWantsReversal << "1101/0"
+            << "正在充值" << kRefusedAnswer;
         QTest::newRow("refused") << "magstripe" << 0 << QStringList{u"refuse"_s} << "03" << 3 << 7
                                  << 0 << kRefused << "1007/0"
                                  << "正在交易"

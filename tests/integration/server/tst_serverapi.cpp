@@ -811,6 +811,28 @@ private slots:
                  QStringLiteral("0000"));
     }
 
+    void eachRequestHasItsOwnTimeOut()
+    {
+        // A payment with 10 s to be answered, then a reversal with 1 s; both
+        // answers come 2.5 s late. The reversal's time-out is not the payment's.
+        QVERIFY(m_sim.fault(QStringLiteral("late"), 2, 2500));
+        newCardTrade(0, QStringLiteral("3300"));
+        ZVManager::onlineTimeout = 10;
+        ZVManager::offlineTimeout = 1;
+        QSignalSpy payments(m_api, &ServerApi::PaymentFinished);
+        QSignalSpy reversals(m_api, &ServerApi::ReversalFinished);
+        m_api->Payment();
+        m_api->Reversal();
+        QVERIFY(reversals.wait(5000));
+        ZVManager::offlineTimeout = 10;
+        QCOMPARE(reversals.at(0).at(1).toString(), QStringLiteral("timeout error manually"));
+        QVERIFY(payments.isEmpty());
+        QVERIFY(payments.wait(10000));
+        QVERIFY2(payments.at(0).at(0).toBool(), qPrintable(payments.at(0).at(1).toString()));
+        QCOMPARE(field(payments.at(0).at(1).toString(), "respcd"), QStringLiteral("0000"));
+        QCOMPARE(reversals.size(), 1);
+    }
+
     void unsetTimeoutStillWaitsForTheAnswer()
     {
         // Before Init the trade time-outs are 0: the answer must still be awaited.

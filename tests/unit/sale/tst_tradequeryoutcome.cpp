@@ -109,6 +109,20 @@ private slots:
                  TradeQueryOutcome::kindName(TradeQueryOutcome::Kind(kind)));
         QCOMPARE(outcome.errorText(), errorText);
     }
+
+    // An approved trade's cells are the session's record of it; no other
+    // outcome hands any out.
+    void approvedTradeNamesItself()
+    {
+        const TradeQueryOutcome approved =
+            TradeQueryOutcome::fromReply(true, reply(u"0000"_s, {row(u"0000"_s, u"0"_s, {})}));
+        QCOMPARE(approved.cell(u"syssn"_s), u"20261214000001"_s);
+        QCOMPARE(approved.cell(u"cardcd"_s), u"622202******0123"_s);
+        QCOMPARE(approved.cell(u"issuerbank"_s), QString());
+        const TradeQueryOutcome refused =
+            TradeQueryOutcome::fromReply(true, reply(u"0000"_s, {row(u"1007"_s, u"0"_s, {})}));
+        QCOMPARE(refused.cell(u"syssn"_s), QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTradeQueryOutcome)
