@@ -53,6 +53,9 @@ public:
 
     static QJsonObject refusal(const QString &code, const QString &message);
 
+    // The tools page's list: how many buttons and banners it holds.
+    void setToolList(int buttons, int banners);
+
     // Every booked trade and every reversal received, oldest first (README.md).
     QJsonArray tradeRecord() const;
     void clearTradeRecord();
@@ -139,4 +142,6 @@ private:
     int m_serial = 0;
     int m_currentKeyVersion = 2;
     QString m_monthCreditLimit = QStringLiteral("50000000"); // fen
+    int m_toolButtons = 5;
+    int m_toolBanners = 1;
 };

@@ -1,5 +1,7 @@
 #include "SimServer.h"
 
+#include "SimWeb.h"
+
 #include <httplib.h>
 
 #include <QDateTime>
@@ -83,22 +85,25 @@ bool SimServer::start(QString *error)
         return false;
     }
     static std::pair<SimFaults *, SimPki *> certArg{&m_faults, &m_pki};
-    m_https = std::make_unique<httplib::SSLServer>([this](SSL_CTX &ctx) {
+    auto tls = [this](SSL_CTX &ctx) {
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
         if (SSL_CTX_use_certificate(&ctx, m_pki.serverCertificate()) != 1 ||
             SSL_CTX_use_PrivateKey(&ctx, m_pki.serverKey()) != 1)
             return false;
         SSL_CTX_set_cert_cb(&ctx, chooseCertificate, &certArg);
         return true;
-    });
+    };
+    m_https = std::make_unique<httplib::SSLServer>(tls);
+    m_foreign = std::make_unique<httplib::SSLServer>(tls);
     m_aux = std::make_unique<httplib::Server>();
-    if (!m_https->is_valid()) {
+    if (!m_https->is_valid() || !m_foreign->is_valid()) {
         *error = QStringLiteral("TLS setup failed");
         return false;
     }
     // Accepted sockets inherit TCP_NODELAY from the listening socket: without it a
     // reply written as header and body waits on the client's delayed ACK.
-    for (httplib::Server *server : {static_cast<httplib::Server *>(m_https.get()), m_aux.get()}) {
+    for (httplib::Server *server : {static_cast<httplib::Server *>(m_https.get()), m_aux.get(),
+                                    static_cast<httplib::Server *>(m_foreign.get())}) {
         server->set_socket_options([](socket_t sock) {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -114,7 +119,8 @@ bool SimServer::start(QString *error)
     m_auxPort = m_options.auxPort > 0
                     ? (m_aux->bind_to_port("127.0.0.1", m_options.auxPort) ? m_options.auxPort : -1)
                     : m_aux->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0 || m_auxPort <= 0) {
+    m_foreignPort = m_foreign->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0 || m_auxPort <= 0 || m_foreignPort <= 0) {
         *error = QStringLiteral("cannot listen on 127.0.0.1 port %1 or %2")
                      .arg(m_options.port)
                      .arg(m_options.auxPort);
@@ -129,9 +135,12 @@ bool SimServer::start(QString *error)
 void SimServer::run()
 {
     std::thread aux([this] { m_aux->listen_after_bind(); });
+    std::thread foreign([this] { m_foreign->listen_after_bind(); });
     m_https->listen_after_bind();
     m_aux->stop();
+    m_foreign->stop();
     aux.join();
+    foreign.join();
 }
 
 bool SimServer::writeStateFiles(QString *error)
@@ -192,6 +201,8 @@ void SimServer::routes()
         s->Get(R"(/img/.*)", image);
         s->Get(R"(/download/.*)", image);
     }
+    m_https->Get(R"(/web/.*)", [this](const Request &q, Response &r) { handleWeb(q, r, false); });
+    m_foreign->Get(R"(/web/.*)", [this](const Request &q, Response &r) { handleWeb(q, r, true); });
     auto control = [this](const Request &q, Response &r) { handleControl(q, r); };
     m_aux->Get(R"(/control/.*)", control);
     m_aux->Post(R"(/control/.*)", control);
@@ -372,6 +383,19 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             reply = m_bank->seed(*plan);
             reply.insert(QStringLiteral("ok"), true);
         }
+    } else if (p == "/control/tools") {
+        const int buttons = std::atoi(req.get_param_value("buttons").c_str());
+        const int banners = std::atoi(req.get_param_value("banners").c_str());
+        if (buttons < 0 || banners < 0 || buttons > 60 || banners > 20) {
+            res.status = 400;
+            reply = {{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), QStringLiteral("bad tool list")}};
+        } else {
+            m_bank->setToolList(buttons, banners);
+        }
+    } else if (p == "/control/web") {
+        reply.insert(QStringLiteral("origin"), QStringLiteral("https://127.0.0.1:%1").arg(m_port));
+        reply.insert(QStringLiteral("foreign"), foreignOrigin());
     } else if (p == "/control/reset") {
         m_faults.reset();
     } else if (p == "/control/faults") {
@@ -396,4 +420,38 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
     }
     res.set_content(stdString(QJsonDocument(reply).toJson(QJsonDocument::Compact)),
                     "application/json");
+}
+
+QString SimServer::foreignOrigin() const
+{
+    return QStringLiteral("https://localhost:%1").arg(m_foreignPort);
+}
+
+void SimServer::handleWeb(const httplib::Request &req, httplib::Response &res, bool foreign)
+{
+    const QString path = QString::fromStdString(req.path);
+    record({{QStringLiteral("kind"), QStringLiteral("web")},
+            {QStringLiteral("origin"),
+             foreign ? foreignOrigin() : QStringLiteral("https://127.0.0.1:%1").arg(m_port)},
+            {QStringLiteral("method"), QString::fromStdString(req.method)},
+            {QStringLiteral("path"), path},
+            {QStringLiteral("text"), rawQuery(req)},
+            {QStringLiteral("cookie"), header(req, "Cookie")},
+            {QStringLiteral("userAgent"), header(req, "User-Agent")}});
+    if (path == QLatin1String("/web/report")) {
+        res.set_content("", "text/plain");
+        return;
+    }
+    if (path == QLatin1String("/web/qwebchannel.js")) {
+        res.set_content(stdString(SimWeb::channelScript()), "application/javascript");
+        return;
+    }
+    const QByteArray page =
+        SimWeb::page(path, foreign, foreignOrigin() + QStringLiteral("/web/foreign"));
+    if (page.isEmpty()) {
+        res.status = 404;
+        return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(stdString(page), "text/html; charset=utf-8");
 }

@@ -41,4 +41,6 @@ inline constexpr QLatin1StringView UpdateDir{"paths/update_dir"};
 // The signature pad driver library; empty means KVTDLL in the program's folder.
 inline constexpr QLatin1StringView SignPadLibrary{"paths/sigpad_library"};
 inline constexpr QLatin1StringView Calculator{"paths/calculator"};
+// The web engine plugin file; empty means: beside the program, then the installed plugin folder.
+inline constexpr QLatin1StringView WebPlugin{"paths/web_plugin"};
 } // namespace ConfigKey

@@ -43,6 +43,7 @@ const Entry kEntries[] = {
     {ConfigKey::UpdateDir, ""},
     {ConfigKey::SignPadLibrary, ""},
     {ConfigKey::Calculator, ""},
+    {ConfigKey::WebPlugin, ""},
 };
 
 QString unquoted(QString value)

@@ -28,11 +28,13 @@
 #include "SwipeWidget.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
+#include "ToolsWidget.h"
 #include "TradeListWidget.h"
 #include "TradingWidget.h"
 #include "Unknown_Widget.h"
 #include "UpgradeDialog.h"
 #include "UpgradeSuccess.h"
+#include "WebViewPage.h"
 #include "ZVManager.h"
 #include "miradevice.h"
 
@@ -170,6 +172,11 @@ void MainWidget::createPages()
         connect(end, &TradeEndPage::setDefaultTabSignal, this,
                 &MainWidget::setDefaultTabButtonPressed);
     }
+    auto *tools = new ToolsWidget(this);
+    m_pages[ToolsPage] = tools;
+    connect(m_login, &Login_widget::loginSuccess, tools, &ToolsWidget::RefreshNineSquareButtons);
+    connect(this, &MainWidget::signalDeleteToolWidget, tools, &ToolsWidget::signaldeleteToolWidget);
+    m_pages[WebPage] = new WebViewPage(this);
     for (int i = AmountPage + 1; i < PageCount; ++i) {
         if (!m_pages[i])
             m_pages[i] = new PageWidget(this);

@@ -29,6 +29,10 @@ public:
     // Seeds past trades, operators and quotas, e.g. {{"trades", "25"}, {"failed", "1"}};
     // the simulator's answer (with "operators": the new accounts), empty on refusal.
     QJsonObject seed(const QList<QPair<QString, QString>> &plan);
+    // The tools page's list: how many buttons and banners the server lists.
+    bool setToolList(int buttons, int banners);
+    // The second HTTPS origin, which is not the server's ("https://localhost:PORT").
+    QString foreignOrigin();
     QJsonArray requests();
     bool clearRequests();
     // The server's trade record: every booked trade and every reversal it
