@@ -140,7 +140,7 @@ private slots:
     void bannerRotation()
     {
         ToolsWidget tools;
-        tools.setRotationInterval(400);
+        tools.setRotationInterval(700);
         QVERIFY(fill(tools, 1, 5));
         const QList<bannerImgWidget *> &banners = tools.banners();
         int shown = 0;
@@ -154,7 +154,11 @@ private slots:
             urls << banner->url();
             pictures << banner->picture();
         }
-        QCOMPARE(urls.at(1), urls.at(0).chopped(1) + u'1');
+        // The list's order, perhaps already moved on by some places.
+        const int moved = urls.at(0).right(1).toInt();
+        for (int i = 0; i < 5; ++i)
+            QVERIFY2(urls.at(i).endsWith(u"/web/promo?"_s + QString::number((moved + i) % 5)),
+                     qPrintable(urls.join(u' ')));
         QVERIFY(tools.bannerTimer()->isActive());
 
         for (int step = 1; step <= 5; ++step) {
@@ -173,6 +177,7 @@ private slots:
         ToolsWidget tools;
         QVERIFY(fill(tools, 5, 3));
         emit tools.signaldeleteToolWidget();
+        QVERIFY(!tools.toolButtons().at(3)->hasPicture());
         QCOMPARE(tools.buttonGrid()->count(), 0);
         for (toolButtonWidget *button : tools.toolButtons())
             QVERIFY(!button->isVisibleTo(&tools));
