@@ -5,7 +5,6 @@
 #include "ZVManager.h"
 
 #include <QEvent>
-#include <QRegularExpression>
 
 namespace {
 bool digits(const QString &text, int min, int max)
@@ -27,8 +26,7 @@ WebBridge::WebBridge(WebViewPage *page)
 
 bool WebBridge::isAmount(const QString &text)
 {
-    static const QRegularExpression zeros(QStringLiteral("^0+$"));
-    return digits(text, 1, MaxAmountDigits) && !zeros.match(text).hasMatch();
+    return digits(text, 1, MaxAmountDigits) && text.count(u'0') != text.size();
 }
 
 bool WebBridge::isCardNumber(const QString &text)
