@@ -850,30 +850,57 @@ QJsonObject SimBank::banner() const
     return a;
 }
 
+void SimBank::setToolList(int buttons, int banners)
+{
+    std::lock_guard lock(m_mutex);
+    m_toolButtons = buttons;
+    m_toolBanners = banners;
+}
+
+// The first five buttons are the repayment and recharge services, the balance
+// query, a disabled service and a button of another kind that opens nothing;
+// more buttons are further web services.
 QJsonObject SimBank::appList() const
 {
     const QString base = QStringLiteral("https://%1").arg(m_options.apiHost);
-    auto button = [&](const char *type, const QString &link, const QString &title, const char *img,
-                      const char *state) {
+    auto button = [&](const char *type, const QString &link, const QString &title,
+                      const QString &img, const char *state) {
         return QJsonObject{{QStringLiteral("type"), QLatin1StringView(type)},
                            {QStringLiteral("link"), link},
                            {QStringLiteral("title"), title},
-                           {QStringLiteral("imgurl"), QString(base + QLatin1StringView(img))},
+                           {QStringLiteral("imgurl"), QString(base + img)},
                            {QStringLiteral("state"), QLatin1StringView(state)}};
     };
+    const QJsonObject fixed[] = {
+        button("0", base + QStringLiteral("/web/tocredit"), QStringLiteral("信用卡还款"),
+               QStringLiteral("/img/tocredit.png"), "0"),
+        button("0", base + QStringLiteral("/web/recharge"), QStringLiteral("手机充值"),
+               QStringLiteral("/img/recharge.png"), "0"),
+        button("1", QStringLiteral("E_YUE"), QStringLiteral("余额查询"),
+               QStringLiteral("/img/balance.png"), "0"),
+        button("0", base + QStringLiteral("/web/loan"), QStringLiteral("商户贷款"),
+               QStringLiteral("/img/loan.png"), "1"),
+        button("1", QStringLiteral("NEWS"), QStringLiteral("商户资讯"),
+               QStringLiteral("/img/news.png"), "0"),
+    };
+    // Called under the lock by open().
     QJsonArray main;
-    main.append(button("0", base + QStringLiteral("/web/tocredit"), QStringLiteral("信用卡还款"),
-                       "/img/tocredit.png", "0"));
-    main.append(button("0", base + QStringLiteral("/web/recharge"), QStringLiteral("手机充值"),
-                       "/img/recharge.png", "0"));
-    main.append(
-        button("1", QStringLiteral("E_YUE"), QStringLiteral("余额查询"), "/img/balance.png", "0"));
-    main.append(button("0", base + QStringLiteral("/web/loan"), QStringLiteral("商户贷款"),
-                       "/img/loan.png", "1"));
+    for (int i = 0; i < m_toolButtons; ++i) {
+        const QString n = QString::number(i);
+        main.append(i < int(std::size(fixed))
+                        ? fixed[i]
+                        : button("0", base + QStringLiteral("/web/service") + n,
+                                 QStringLiteral("服务") + n,
+                                 QStringLiteral("/img/service") + n + QStringLiteral(".png"), "0"));
+    }
     QJsonArray header;
-    header.append(QJsonObject{
-        {QStringLiteral("link"), QString(base + QStringLiteral("/web/promo"))},
-        {QStringLiteral("imgurl"), QString(base + QStringLiteral("/img/header1.png"))}});
+    for (int i = 0; i < m_toolBanners; ++i) {
+        const QString n = QString::number(i);
+        header.append(QJsonObject{
+            {QStringLiteral("link"), QString(base + QStringLiteral("/web/promo?") + n)},
+            {QStringLiteral("imgurl"),
+             QString(base + QStringLiteral("/img/header") + n + QStringLiteral(".png"))}});
+    }
     QJsonObject a = ok();
     a.insert(QStringLiteral("data"),
              QJsonObject{{QStringLiteral("main"), main}, {QStringLiteral("header"), header}});

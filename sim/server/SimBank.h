@@ -62,6 +62,8 @@ public:
     // address of the simulator's own installer.
     void setUpdateOffer(const QString &update, const QString &news, const QString &url);
     void setInstallerUrl(const QString &url);
+    // The tools page's list: how many buttons and banners it holds.
+    void setToolList(int buttons, int banners);
 
     // Every booked trade and every reversal received, oldest first (README.md).
     QJsonArray tradeRecord() const;
@@ -151,4 +153,6 @@ private:
     int m_currentKeyVersion = 2;
     QString m_installerUrl;
     QString m_monthCreditLimit = QStringLiteral("50000000"); // fen
+    int m_toolButtons = 5;
+    int m_toolBanners = 1;
 };

@@ -1,5 +1,7 @@
 #include "SimServer.h"
 
+#include "SimWeb.h"
+
 #include <httplib.h>
 
 #include <QDateTime>
@@ -101,7 +103,8 @@ bool SimServer::start(QString *error)
         *error = QStringLiteral("unknown TLS version %1").arg(m_options.tlsMaxVersion);
         return false;
     }
-    m_https = std::make_unique<httplib::SSLServer>([this, maxVersion](SSL_CTX &ctx) {
+    // The foreign origin is served with the same certificate and versions.
+    auto tls = [this, maxVersion](SSL_CTX &ctx) {
         if (maxVersion != 0 && maxVersion < TLS1_2_VERSION) {
             // Old versions sign their handshake with SHA-1 and MD5, which the
             // default security level forbids.
@@ -122,15 +125,18 @@ bool SimServer::start(QString *error)
             return false;
         SSL_CTX_set_cert_cb(&ctx, chooseCertificate, &certArg);
         return true;
-    });
+    };
+    m_https = std::make_unique<httplib::SSLServer>(tls);
+    m_foreign = std::make_unique<httplib::SSLServer>(tls);
     m_aux = std::make_unique<httplib::Server>();
-    if (!m_https->is_valid()) {
+    if (!m_https->is_valid() || !m_foreign->is_valid()) {
         *error = QStringLiteral("TLS setup failed");
         return false;
     }
     // Accepted sockets inherit TCP_NODELAY from the listening socket: without it a
     // reply written as header and body waits on the client's delayed ACK.
-    for (httplib::Server *server : {static_cast<httplib::Server *>(m_https.get()), m_aux.get()}) {
+    for (httplib::Server *server : {static_cast<httplib::Server *>(m_https.get()), m_aux.get(),
+                                    static_cast<httplib::Server *>(m_foreign.get())}) {
         server->set_socket_options([](socket_t sock) {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -146,7 +152,8 @@ bool SimServer::start(QString *error)
     m_auxPort = m_options.auxPort > 0
                     ? (m_aux->bind_to_port("127.0.0.1", m_options.auxPort) ? m_options.auxPort : -1)
                     : m_aux->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0 || m_auxPort <= 0) {
+    m_foreignPort = m_foreign->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0 || m_auxPort <= 0 || m_foreignPort <= 0) {
         *error = QStringLiteral("cannot listen on 127.0.0.1 port %1 or %2")
                      .arg(m_options.port)
                      .arg(m_options.auxPort);
@@ -171,9 +178,12 @@ bool SimServer::start(QString *error)
 void SimServer::run()
 {
     std::thread aux([this] { m_aux->listen_after_bind(); });
+    std::thread foreign([this] { m_foreign->listen_after_bind(); });
     m_https->listen_after_bind();
     m_aux->stop();
+    m_foreign->stop();
     aux.join();
+    foreign.join();
 }
 
 bool SimServer::writeStateFiles(QString *error)
@@ -243,6 +253,8 @@ void SimServer::routes()
         s->Get(R"(/img/.*)", image);
         s->Get(R"(/download/.*)", image);
     }
+    m_https->Get(R"(/web/.*)", [this](const Request &q, Response &r) { handleWeb(q, r, false); });
+    m_foreign->Get(R"(/web/.*)", [this](const Request &q, Response &r) { handleWeb(q, r, true); });
     auto control = [this](const Request &q, Response &r) { handleControl(q, r); };
     m_aux->Get(R"(/control/.*)", control);
     m_aux->Post(R"(/control/.*)", control);
@@ -514,6 +526,19 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
             reply = {{QStringLiteral("ok"), false},
                      {QStringLiteral("error"), QStringLiteral("bad order")}};
         }
+    } else if (p == "/control/tools") {
+        const int buttons = std::atoi(req.get_param_value("buttons").c_str());
+        const int banners = std::atoi(req.get_param_value("banners").c_str());
+        if (buttons < 0 || banners < 0 || buttons > 60 || banners > 20) {
+            res.status = 400;
+            reply = {{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), QStringLiteral("bad tool list")}};
+        } else {
+            m_bank->setToolList(buttons, banners);
+        }
+    } else if (p == "/control/web") {
+        reply.insert(QStringLiteral("origin"), QStringLiteral("https://127.0.0.1:%1").arg(m_port));
+        reply.insert(QStringLiteral("foreign"), foreignOrigin());
     } else if (p == "/control/reset") {
         m_faults.reset();
     } else if (p == "/control/faults") {
@@ -538,4 +563,38 @@ void SimServer::handleControl(const httplib::Request &req, httplib::Response &re
     }
     res.set_content(stdString(QJsonDocument(reply).toJson(QJsonDocument::Compact)),
                     "application/json");
+}
+
+QString SimServer::foreignOrigin() const
+{
+    return QStringLiteral("https://localhost:%1").arg(m_foreignPort);
+}
+
+void SimServer::handleWeb(const httplib::Request &req, httplib::Response &res, bool foreign)
+{
+    const QString path = QString::fromStdString(req.path);
+    record({{QStringLiteral("kind"), QStringLiteral("web")},
+            {QStringLiteral("origin"),
+             foreign ? foreignOrigin() : QStringLiteral("https://127.0.0.1:%1").arg(m_port)},
+            {QStringLiteral("method"), QString::fromStdString(req.method)},
+            {QStringLiteral("path"), path},
+            {QStringLiteral("text"), rawQuery(req)},
+            {QStringLiteral("cookie"), header(req, "Cookie")},
+            {QStringLiteral("userAgent"), header(req, "User-Agent")}});
+    if (path == QLatin1String("/web/report")) {
+        res.set_content("", "text/plain");
+        return;
+    }
+    if (path == QLatin1String("/web/qwebchannel.js")) {
+        res.set_content(stdString(SimWeb::channelScript()), "application/javascript");
+        return;
+    }
+    const QByteArray page =
+        SimWeb::page(path, foreign, foreignOrigin() + QStringLiteral("/web/foreign"));
+    if (page.isEmpty()) {
+        res.status = 404;
+        return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(stdString(page), "text/html; charset=utf-8");
 }

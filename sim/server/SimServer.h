@@ -64,6 +64,9 @@ private:
     void handleControl(const httplib::Request &req, httplib::Response &res);
     void serveInstaller(const httplib::Request &req, httplib::Response &res);
     void serveInstallerSignature(const httplib::Request &req, httplib::Response &res);
+    // Service pages; foreign for the second origin's server.
+    void handleWeb(const httplib::Request &req, httplib::Response &res, bool foreign);
+    QString foreignOrigin() const;
     // Late and dropped answers: applied after the business work is done.
     void deliver(httplib::Response &res, const QByteArray &body, const char *contentType);
     void record(QJsonObject entry);
@@ -77,8 +80,11 @@ private:
     std::unique_ptr<SimInstaller> m_installer;
     std::unique_ptr<httplib::SSLServer> m_https;
     std::unique_ptr<httplib::Server> m_aux;
+    // A second HTTPS origin (https://localhost:PORT) that is not the server's.
+    std::unique_ptr<httplib::SSLServer> m_foreign;
     int m_port = 0;
     int m_auxPort = 0;
+    int m_foreignPort = 0;
     std::mutex m_logMutex;
     QJsonArray m_log;
     int m_sequence = 0;

@@ -9,6 +9,9 @@
 
 int main(int argc, char *argv[])
 {
+    // The web page's engine, loaded later from a plugin, shares OpenGL
+    // contexts; that can only be asked for before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     SingleApplication app(argc, argv, QStringLiteral("MIRA2"));
 
     QStringList args = QCoreApplication::arguments();

@@ -15,4 +15,9 @@ public:
 
     // The configuration for an explicit list of extra CA files (PEM).
     static QSslConfiguration build(const QStringList &caFiles);
+
+    // True when chain (leaf first) leads to one of the extra CA certificates
+    // of server/ca_certificates and the leaf is made out to host. For a browser
+    // that has its own trust store and must be told about these CAs.
+    static bool verifies(const QList<QSslCertificate> &chain, const QString &host);
 };

@@ -54,4 +54,6 @@ inline constexpr QLatin1StringView ReceiptFont{"receipt/font"};
 // Folder the print dialog proposes for a receipt printed to a PDF file; empty
 // means the system's printer is proposed.
 inline constexpr QLatin1StringView ReceiptPdfDir{"receipt/pdf_dir"};
+// The web engine plugin file; empty means: beside the program, then the installed plugin folder.
+inline constexpr QLatin1StringView WebPlugin{"paths/web_plugin"};
 } // namespace ConfigKey

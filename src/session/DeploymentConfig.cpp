@@ -47,6 +47,7 @@ const Entry kEntries[] = {
     {ConfigKey::UpdatePublisherCa, ""},
     {ConfigKey::ReceiptFont, ""},
     {ConfigKey::ReceiptPdfDir, ""},
+    {ConfigKey::WebPlugin, ""},
 };
 
 QString unquoted(QString value)

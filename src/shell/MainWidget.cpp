@@ -34,11 +34,13 @@
 #include "SwipeWidget.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
+#include "ToolsWidget.h"
 #include "TradeListWidget.h"
 #include "TradingWidget.h"
 #include "Unknown_Widget.h"
 #include "UpgradeDialog.h"
 #include "UpgradeSuccess.h"
+#include "WebViewPage.h"
 #include "ZVManager.h"
 #include "miradevice.h"
 #include "printer.h"
@@ -115,6 +117,9 @@ MainWidget::MainWidget(QWidget *parent)
                           &PageWidget::NavigatedToPage);
     connect(m_login, &Login_widget::loginSuccess, this, &MainWidget::setDefaultTabButtonPressed);
     connect(m_login, &Login_widget::loginSuccess, m_title, &TitleWidget::updateBrandTitle);
+    // The tools list is asked for at login, before the merchant opens the page.
+    connect(m_login, &Login_widget::loginSuccess, this,
+            [this] { static_cast<ToolsWidget *>(page(ToolsPage))->RefreshNineSquareButtons(); });
     // Queued: it runs after the login page's own move to the home page.
     connect(m_login, &Login_widget::loginSuccess, this, &MainWidget::settlePendingTrade,
             Qt::QueuedConnection);
@@ -189,6 +194,14 @@ PageWidget *MainWidget::createPage(int index)
                 &SignWidget::saveSignPicture);
         return connectEndPage(approved);
     }
+    case ToolsPage: {
+        auto *tools = new ToolsWidget(this);
+        connect(this, &MainWidget::signalDeleteToolWidget, tools,
+                &ToolsWidget::signaldeleteToolWidget);
+        return tools;
+    }
+    case WebPage:
+        return new WebViewPage(this);
     case SmsPage:
         return new SMSWidget(this);
     case OrderPage: {

@@ -127,6 +127,20 @@ bool SimServerProcess::addOrder(const QList<QPair<QString, QString>> &fields)
         .contains("\"ok\":true");
 }
 
+bool SimServerProcess::setToolList(int buttons, int banners)
+{
+    return control(QStringLiteral("/tools?buttons=%1&banners=%2").arg(buttons).arg(banners), true)
+        .contains("\"ok\":true");
+}
+
+QString SimServerProcess::foreignOrigin()
+{
+    return QJsonDocument::fromJson(control(QStringLiteral("/web"), false))
+        .object()
+        .value(QLatin1String("foreign"))
+        .toString();
+}
+
 QJsonArray SimServerProcess::requests()
 {
     return QJsonDocument::fromJson(control(QStringLiteral("/requests"), false)).array();

@@ -35,6 +35,10 @@ public:
     // Adds an order of the demo merchant: "orderno", "status", "txamt" and
     // optionally "ordertag", "productname", "productintro" (sim/server/README.md).
     bool addOrder(const QList<QPair<QString, QString>> &fields);
+    // The tools page's list: how many buttons and banners the server lists.
+    bool setToolList(int buttons, int banners);
+    // The second HTTPS origin, which is not the server's ("https://localhost:PORT").
+    QString foreignOrigin();
     QJsonArray requests();
     bool clearRequests();
     // The server's trade record: every booked trade and every reversal it

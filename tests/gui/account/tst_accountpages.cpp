@@ -5,16 +5,23 @@
 
 #include "AccountWidget.h"
 #include "BalanceWidget.h"
+#include "Login_widget.h"
 #include "MainWidget.h"
 #include "ServerApi.h"
 #include "SettlementListModel.h"
+#include "ToolsWidget.h"
 #include "TradeListModel.h"
 #include "TradeListWidget.h"
+#include "WebViewPage.h"
 #include "ZVManager.h"
+#include "toolButtonWidget.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -65,6 +72,39 @@ private slots:
         QCOMPARE(account->settlementModel()->rowCount(), 0);
         QVERIFY(account->todayCountText().contains(u"0笔"_s));
         QVERIFY(account->headerText().isEmpty());
+    }
+
+    // The tools page is filled after a login and emptied at logout; the web
+    // page is there from the start, its engine not yet.
+    void toolsAndWebPageThroughTheWindow()
+    {
+        QString error;
+        QVERIFY2(m_session.login(QLatin1StringView(AccountTestSession::Merchant),
+                                 QLatin1StringView(AccountTestSession::MerchantPassword), &error),
+                 qPrintable(error));
+        QVERIFY(m_session.sim().setToolList(4, 2));
+        MainWidget window;
+        auto *tools = qobject_cast<ToolsWidget *>(window.page(MainWidget::ToolsPage));
+        auto *web = qobject_cast<WebViewPage *>(window.page(MainWidget::WebPage));
+        QVERIFY(tools && web);
+        QVERIFY(!web->backend());
+
+        emit window.loginPage()->loginSuccess();
+        QTRY_COMPARE_WITH_TIMEOUT(tools->toolButtons().size(), 4, 10000);
+        QCOMPARE(tools->buttonGrid()->count(), 4);
+
+        // The balance button leads through the window to the balance page.
+        window.navigatePageManageCenter(MainWidget::ToolsPage);
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::ToolsPage));
+        tools->toolButtons().at(2)->button()->click();
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::BalancePage));
+
+        window.logoutAccount();
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::LoginPage));
+        QCOMPARE(tools->buttonGrid()->count(), 0);
+        QVERIFY(!tools->bannerTimer()->isActive());
+        QVERIFY(ZVManager::nineSquareDirty);
+        QVERIFY(!web->backend());
     }
 
     // Both pages ask through the one trade-list request, and a newer request
