@@ -44,7 +44,7 @@ public:
     void set(QLatin1StringView key, const QString &value);
 
     static bool isKnownKey(const QString &key);
-    // Every setting's name, in the order of ConfigKey.
+    // Every setting's name.
     static QStringList keys();
 
 private:
