@@ -1,10 +1,12 @@
 #include "SignPadDriver.h"
 
 #include "DeploymentConfig.h"
+#include "InstallLayout.h"
 #include "SaleLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 #ifdef Q_OS_WIN
@@ -14,7 +16,7 @@ const QString kLibraryFile = QStringLiteral("libKVTDLL.so");
 #endif
 } // namespace
 
-QString SignPadDriver::libraryPath()
+QString SignPadDriver::libraryPath(const QString &programDir)
 {
     const QString configured = DeploymentConfig::instance().path(ConfigKey::SignPadLibrary);
     if (!configured.isEmpty()) {
@@ -23,7 +25,12 @@ QString SignPadDriver::libraryPath()
         qCWarning(lcSale) << "sign pad library setting is not an absolute path, ignored:"
                           << configured;
     }
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(kLibraryFile);
+    const QString folder =
+        programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
+    const QString beside = QDir(folder).absoluteFilePath(kLibraryFile);
+    const QString installed =
+        QDir(InstallLayout::libraryDir(folder)).absoluteFilePath(kLibraryFile);
+    return !QFileInfo::exists(beside) && QFileInfo::exists(installed) ? installed : beside;
 }
 
 SignPadDriver::SignPadDriver() = default;

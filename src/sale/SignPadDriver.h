@@ -10,10 +10,12 @@ class SignPadDriver
 public:
     // The driver's file: the deployment setting when it names one (relative
     // values are taken from the deployment file's folder), otherwise KVTDLL in
-    // the program's own folder. Always an absolute path: a library looked up
-    // in the working directory would run whatever the folder the program is
-    // started from holds.
-    static QString libraryPath();
+    // the program's own folder, or in the installation's private library
+    // folder when it is there and not beside the program. Always an absolute
+    // path: a library looked up in the working directory would run whatever
+    // the folder the program is started from holds. programDir empty means
+    // the running program's folder.
+    static QString libraryPath(const QString &programDir = {});
 
     SignPadDriver();
     ~SignPadDriver();

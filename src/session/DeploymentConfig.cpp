@@ -1,6 +1,7 @@
 #include "DeploymentConfig.h"
 
 #include "DeploymentDefaults.h"
+#include "InstallLayout.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,6 +81,14 @@ bool DeploymentConfig::isKnownKey(const QString &key)
     return false;
 }
 
+QStringList DeploymentConfig::keys()
+{
+    QStringList out;
+    for (const Entry &e : kEntries)
+        out << QString(e.key);
+    return out;
+}
+
 bool DeploymentConfig::load(const QString &filePath, QString *error)
 {
     auto fail = [&](int line, const QString &why) {
@@ -123,7 +132,8 @@ bool DeploymentConfig::load(const QString &filePath, QString *error)
     return true;
 }
 
-bool DeploymentConfig::loadFromArguments(QStringList &args, QString *error)
+bool DeploymentConfig::loadFromArguments(QStringList &args, QString *error,
+                                         const QString &installedFile)
 {
     QString file;
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -146,8 +156,13 @@ bool DeploymentConfig::loadFromArguments(QStringList &args, QString *error)
     }
     if (file.isEmpty())
         file = qEnvironmentVariable("MIRA2_CONFIG");
-    if (file.isEmpty())
-        return true;
+    if (file.isEmpty()) {
+        const QString installed =
+            installedFile.isEmpty() ? InstallLayout::deploymentFile() : installedFile;
+        if (!QFileInfo::exists(installed))
+            return true;
+        file = installed;
+    }
     return load(file, error);
 }
 

@@ -22,8 +22,10 @@ public:
 
     // Removes "--config FILE" from args (so argument counting elsewhere is not
     // affected) and loads that file, or the file named by MIRA2_CONFIG when the
-    // option is absent. No file at all is fine: the defaults hold.
-    bool loadFromArguments(QStringList &args, QString *error);
+    // option is absent, or else installedFile when it exists (the installation's
+    // own deployment file; empty: InstallLayout::deploymentFile()). No file at
+    // all is fine: the defaults hold.
+    bool loadFromArguments(QStringList &args, QString *error, const QString &installedFile = {});
 
     QString text(QLatin1StringView key) const;
     // A hex setting as bytes; empty when the value is not hexadecimal.
@@ -42,6 +44,8 @@ public:
     void set(QLatin1StringView key, const QString &value);
 
     static bool isKnownKey(const QString &key);
+    // Every setting's name.
+    static QStringList keys();
 
 private:
     QHash<QString, QString> m_values;

@@ -1,7 +1,11 @@
 #include "DeploymentConfig.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 class TestDeploymentConfig : public QObject
 {
@@ -122,6 +126,60 @@ private slots:
         qunsetenv("MIRA2_CONFIG");
         QVERIFY2(ok, qPrintable(error));
         QCOMPARE(config.text(ConfigKey::ServiceNumber), QStringLiteral("123"));
+    }
+
+    // The installation's own file is read only when nothing names another one.
+    void installedFileIsTheLastChoice_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("serviceNumber");
+
+        const QString option = write("[web]\nservice_number = from option\n");
+        const QString environment = write("[web]\nservice_number = from environment\n");
+        const QString builtIn = DeploymentConfig().text(ConfigKey::ServiceNumber);
+        QTest::newRow("no file anywhere") << false << QString() << QString() << builtIn;
+        QTest::newRow("installed file") << true << QString() << QString() << u"installed"_s;
+        QTest::newRow("option first") << true << option << environment << u"from option"_s;
+        QTest::newRow("environment before installed")
+            << true << QString() << environment << u"from environment"_s;
+    }
+
+    void installedFileIsTheLastChoice()
+    {
+        QFETCH(bool, installed);
+        QFETCH(QString, option);
+        QFETCH(QString, environment);
+        const QString installedFile = m_dir.filePath(u"etc/mira2/mira2.conf"_s);
+        QFile::remove(installedFile);
+        if (installed) {
+            QVERIFY(QDir().mkpath(QFileInfo(installedFile).path()));
+            QFile f(installedFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[web]\nservice_number = installed\n");
+        }
+        QStringList args{u"MIRA2"_s};
+        if (!option.isEmpty())
+            args << u"--config"_s << option;
+        if (!environment.isEmpty())
+            qputenv("MIRA2_CONFIG", environment.toUtf8());
+        DeploymentConfig config;
+        QString error;
+        const bool ok = config.loadFromArguments(args, &error, installedFile);
+        qunsetenv("MIRA2_CONFIG");
+        QVERIFY2(ok, qPrintable(error));
+        QTEST(config.text(ConfigKey::ServiceNumber), "serviceNumber");
+    }
+
+    void brokenInstalledFileIsReported()
+    {
+        const QString installedFile = write("[web]\nno equals sign\n");
+        QStringList args{u"MIRA2"_s};
+        DeploymentConfig config;
+        QString error;
+        QVERIFY(!config.loadFromArguments(args, &error, installedFile));
+        QVERIFY2(error.startsWith(installedFile + u":2:"_s), qPrintable(error));
     }
 
     void hexBytesRejectsNonHex()
