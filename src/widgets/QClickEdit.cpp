@@ -18,6 +18,11 @@ bool QClickEdit::showsHint() const
     return !m_hint.isEmpty() && text() == m_hint;
 }
 
+QString QClickEdit::input() const
+{
+    return showsHint() ? QString() : text();
+}
+
 void QClickEdit::setHintLook(bool hintLook)
 {
     QFont f = font();

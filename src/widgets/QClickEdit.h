@@ -14,6 +14,9 @@ public:
     QString hint() const { return m_hint; }
     // True while the edit only shows its hint, not something typed.
     bool showsHint() const;
+    // What was typed: empty while the edit shows its hint, so that the hint
+    // is never taken for input.
+    QString input() const;
 
 signals:
     void LineEditClicked();
