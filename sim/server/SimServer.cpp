@@ -1,11 +1,14 @@
 #include "SimServer.h"
 
+#include "SimStateDir.h"
+
 #include <httplib.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <openssl/ssl.h>
@@ -66,6 +69,21 @@ int chooseCertificate(SSL *ssl, void *arg)
         SSL_use_PrivateKey(ssl, server->second->wrongKey());
     }
     return 1;
+}
+
+// Replaces the value of every field whose name holds "password", in a JSON
+// text or a form-encoded one, leaving the rest of the text as it was sent.
+QString maskPasswords(QString text)
+{
+    static const QRegularExpression jsonField(
+        QStringLiteral(R"re(("[^"]*password[^"]*"\s*:\s*)"(?:[^"\\]|\\.)*")re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression formField(
+        QStringLiteral(R"re(((?:^|&)[^=&]*password[^=&]*=)[^&]*)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (text.trimmed().startsWith(u'{'))
+        return text.replace(jsonField, QStringLiteral(R"re(\1"******")re"));
+    return text.replace(formField, QStringLiteral(R"re(\1******)re"));
 }
 
 } // namespace
@@ -136,11 +154,9 @@ void SimServer::run()
 
 bool SimServer::writeStateFiles(QString *error)
 {
-    QDir dir(m_options.stateDir);
-    if (!dir.mkpath(QStringLiteral("."))) {
-        *error = QStringLiteral("cannot create %1").arg(m_options.stateDir);
+    if (!preparePrivateStateDir(m_options.stateDir, error))
         return false;
-    }
+    QDir dir(m_options.stateDir);
     const QString host = QStringLiteral("127.0.0.1:%1").arg(m_port);
     const QString conf =
         QStringLiteral("# Written by mira-sim-server: points MIRA2 at the simulator.\n"
@@ -199,6 +215,10 @@ void SimServer::routes()
 
 void SimServer::record(QJsonObject entry)
 {
+    // The log is for reading what the terminal sent, never its passwords.
+    const QString text = entry.value(QStringLiteral("text")).toString();
+    if (!text.isEmpty())
+        entry.insert(QStringLiteral("text"), maskPasswords(text));
     std::lock_guard lock(m_logMutex);
     entry.insert(QStringLiteral("seq"), ++m_sequence);
     entry.insert(QStringLiteral("time"),
