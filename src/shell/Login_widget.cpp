@@ -62,9 +62,13 @@ Login_widget::Login_widget(QWidget *parent)
     const QString labelStyle = QStringLiteral("color:#545759;font-size:12px;");
     auto *accountLabel = new QLabel(QStringLiteral("账号："), this);
     auto *passwordLabel = new QLabel(QStringLiteral("密码："), this);
-    for (QWidget *w : std::initializer_list<QWidget *>{accountLabel, passwordLabel, m_remember,
-                                                       m_register, m_forgot})
+    for (QWidget *w : std::initializer_list<QWidget *>{accountLabel, passwordLabel, m_remember})
         w->setStyleSheet(labelStyle);
+    // The links turn blue (and underlined) under the pointer, as links do
+    // elsewhere in the program.
+    for (QClickLabel *link : {m_register, m_forgot})
+        link->setStyleSheet(QStringLiteral("QLabel{color:#545759;font-size:12px;}"
+                                           "QLabel:hover{color:rgb(64,180,232);}"));
     m_account->setFixedSize(220, 38);
     m_password->setFixedSize(220, 38);
     m_account->setHint(kAccountHint);
