@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 // Wrapped lines get air between them; the space goes below each line, so the
 // first line starts at the top of its label, beside its icon.

@@ -64,14 +64,14 @@ bool looksLikeEntry(const QString &key, const QString &value)
     static const QRegularExpression keyPattern(
         QRegularExpression::anchoredPattern(QStringLiteral("[!-~]+")));
     static const QRegularExpression valuePattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9+/]*={0,2}")));
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9+/]+={0,2}")));
     return keyPattern.match(key).hasMatch() && valuePattern.match(value).hasMatch();
 }
 
 // The settings file held something that is not settings (its bytes before the
 // write were `before`): they are kept aside for support, and the file is
-// rewritten clean with every entry still readable. False when the clean file
-// could not be written.
+// rewritten clean with every entry still readable. False when either could
+// not be written.
 bool replaceUnreadableSettings(const QString &path, const QByteArray &before)
 {
     QList<QPair<QString, QString>> kept;
@@ -87,8 +87,10 @@ bool replaceUnreadableSettings(const QString &path, const QByteArray &before)
     }
     QSaveFile aside(path + QStringLiteral(".corrupt-") +
                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmsszzz")));
-    if (aside.open(QIODevice::WriteOnly) && aside.write(before) == before.size() && aside.commit())
-        qCWarning(lcSession) << "settings file unreadable, kept aside as" << aside.fileName();
+    if (!aside.open(QIODevice::WriteOnly) || aside.write(before) != before.size() ||
+        !aside.commit())
+        return false;
+    qCWarning(lcSession) << "settings file unreadable, kept aside as" << aside.fileName();
     if (!QFile::remove(path))
         return false;
     QSettings fresh(path, QSettings::IniFormat);

@@ -330,6 +330,15 @@ private slots:
         const QByteArray text = clean.readAll();
         for (char c : text)
             QVERIFY2(c == '\n' || (c >= ' ' && c <= '~'), text.constData());
+        QStringList expected{QString(ZVManager::KeyAccount)};
+        if (keepEarlier)
+            expected << earlierKey;
+        expected.sort();
+        QSettings parsed(ZVManager::userIniPath, QSettings::IniFormat);
+        QStringList entries = parsed.allKeys();
+        entries.sort();
+        QCOMPARE(entries, QStringList(expected).replaceInStrings(
+                              QRegularExpression(QStringLiteral("^")), QStringLiteral("config/")));
         QCOMPARE(ZVManager::readSetting(QString(ZVManager::KeyAccount)), QStringLiteral("demo"));
         QCOMPARE(ZVManager::readSetting(earlierKey),
                  keepEarlier ? QStringLiteral("3030303031323334") : QString());
