@@ -2,6 +2,7 @@
 // presses (xdotool): only there does a field take the focus and drop its
 // hint, which is what these faults turn on.
 
+#include "DeploymentConfig.h"
 #include "Login_widget.h"
 #include "MainWidget.h"
 #include "ProgramSetup.h"
@@ -54,6 +55,8 @@ private slots:
         QVERIFY2(m_sim.start(QStringLiteral(MIRA_SIM_SERVER)), qPrintable(m_sim.errorText()));
         QString error;
         QVERIFY2(setUpProgramFor(m_sim, m_dir.path(), &error), qPrintable(error));
+        // A PC/SC test's reader is left alone.
+        DeploymentConfig::instance().set(ConfigKey::ReaderName, u"no reader here"_s);
         // Signatures by mouse: no pad settings dialog over the window.
         QVERIFY(ZVManager::writeSetting(QString(ZVManager::KeySignInput), u"mouse"_s));
     }

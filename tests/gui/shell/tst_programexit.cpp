@@ -119,7 +119,9 @@ private slots:
         QFile conf(runDir + u"/mira2.conf"_s);
         QVERIFY(conf.open(QIODevice::WriteOnly));
         // Nothing listens on port 9: the start-up update check fails at once.
+        // No reader of that name: a PC/SC test's reader is left alone.
         conf.write("[server]\napi_host = 127.0.0.1:9\n"
+                   "[reader]\nname = no reader here\n"
                    "[paths]\ndata_dir = home/data\ntemp_dir = home/temp\n");
         conf.close();
         QFile receipt(runDir + u"/home/temp/receipt.png"_s);
