@@ -1,6 +1,7 @@
 #include "SimIdentity.h"
 
 #include "SimCrypto.h"
+#include "SimStateDir.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,10 +42,8 @@ SimIdentity SimIdentity::loadOrCreate(const QString &dir, QString *error)
     SimIdentity id = defaults();
     if (dir.isEmpty())
         return id;
-    if (!QDir().mkpath(dir)) {
-        *error = QStringLiteral("cannot create ") + dir;
+    if (!preparePrivateStateDir(dir, error))
         return id;
-    }
     if (!QFile::exists(iniPath(dir))) {
         if (!id.save(dir))
             *error = QStringLiteral("cannot write ") + iniPath(dir);

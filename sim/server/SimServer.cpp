@@ -1,5 +1,6 @@
 #include "SimServer.h"
 
+#include "SimStateDir.h"
 #include "SimWeb.h"
 
 #include <httplib.h>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <openssl/ssl.h>
@@ -81,7 +83,20 @@ int tlsVersion(const QString &text)
                                                  {QStringLiteral("1.2"), TLS1_2_VERSION},
                                                  {QStringLiteral("1.3"), TLS1_3_VERSION}};
     return versions.value(text, -1);
-}
+    // Replaces the value of every field whose name holds "password", in a JSON
+    // text or a form-encoded one, leaving the rest of the text as it was sent.
+    QString maskPasswords(QString text)
+    {
+        static const QRegularExpression jsonField(
+            QStringLiteral(R"re(("[^"]*password[^"]*"\s*:\s*)"(?:[^"\\]|\\.)*")re"),
+            QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression formField(
+            QStringLiteral(R"re(((?:^|&)[^=&]*password[^=&]*=)[^&]*)re"),
+            QRegularExpression::CaseInsensitiveOption);
+        if (text.trimmed().startsWith(u'{'))
+            return text.replace(jsonField, QStringLiteral(R"re(\1"******")re"));
+        return text.replace(formField, QStringLiteral(R"re(\1******)re"));
+    }
 
 } // namespace
 
@@ -188,11 +203,9 @@ void SimServer::run()
 
 bool SimServer::writeStateFiles(QString *error)
 {
-    QDir dir(m_options.stateDir);
-    if (!dir.mkpath(QStringLiteral("."))) {
-        *error = QStringLiteral("cannot create %1").arg(m_options.stateDir);
+    if (!preparePrivateStateDir(m_options.stateDir, error))
         return false;
-    }
+    QDir dir(m_options.stateDir);
     const QString host = QStringLiteral("127.0.0.1:%1").arg(m_port);
     const QString conf =
         QStringLiteral("# Written by mira-sim-server: points MIRA2 at the simulator.\n"
@@ -262,6 +275,10 @@ void SimServer::routes()
 
 void SimServer::record(QJsonObject entry)
 {
+    // The log is for reading what the terminal sent, never its passwords.
+    const QString text = entry.value(QStringLiteral("text")).toString();
+    if (!text.isEmpty())
+        entry.insert(QStringLiteral("text"), maskPasswords(text));
     std::lock_guard lock(m_logMutex);
     entry.insert(QStringLiteral("seq"), ++m_sequence);
     entry.insert(QStringLiteral("time"),

@@ -17,9 +17,22 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
-const QString kLineStart = QStringLiteral("<p style='line-height:30px'>");
+// Wrapped lines get air between them; the space goes below each line, so the
+// first line starts at the top of its label, beside its icon.
+const QString kLineStart = QStringLiteral("<p style='line-height:150%'>");
 const QString kLineEnd = QStringLiteral("</p>");
+
+// A server's plain text as a line of the news panel: shown as text, its line
+// breaks kept.
+QString newsLine(const QString &prefix, const QString &plain)
+{
+    QString body = QString(prefix + plain).toHtmlEscaped();
+    body.replace(u'\n', QStringLiteral("<br>"));
+    return kLineStart + body + kLineEnd;
+}
 
 QLabel *backgroundPanel(const QString &image, int width, int height, QWidget *parent)
 {
@@ -37,6 +50,27 @@ QLabel *icon(const QString &image, QWidget *parent)
     label->setPixmap(QPixmap(image));
     label->setScaledContents(true);
     return label;
+}
+
+// An icon beside a wrapped text, centred on the text's first line whatever the
+// font.
+QLayout *newsRow(const QString &image, QLabel *text)
+{
+    text->setTextFormat(Qt::RichText);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QLabel *mark = icon(image, text->parentWidget());
+    const int offset = (text->fontMetrics().height() - mark->height()) / 2;
+    auto *iconColumn = new QVBoxLayout;
+    iconColumn->setContentsMargins(0, std::max(offset, 0), 0, 0);
+    iconColumn->addWidget(mark);
+    iconColumn->addStretch();
+    text->setContentsMargins(0, std::max(-offset, 0), 0, 0);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addLayout(iconColumn);
+    row->addWidget(text, 1);
+    return row;
 }
 } // namespace
 
@@ -91,35 +125,23 @@ QWidget *ContentWidget::buildNewsPanel()
     QLabel *panel =
         backgroundPanel(QStringLiteral(":/input_content/newsbackground"), 420, 207, this);
     m_noticeLabel = new QLabel(panel);
-    m_noticeLabel->setMaximumWidth(410); // beside its icon inside the 420 panel
     m_noticeLabel->setStyleSheet(QStringLiteral("QLabel{color:#F47321;}"));
-    m_noticeLabel->setTextFormat(Qt::RichText);
-    m_noticeLabel->setWordWrap(true);
-    m_noticeLabel->setText(kLineStart + QStringLiteral("通知：欢迎使用卓维MIRA，祝您生意兴隆！") +
-                           kLineEnd);
+    m_noticeLabel->setText(
+        newsLine(QStringLiteral("通知："), QStringLiteral("欢迎使用卓维MIRA，祝您生意兴隆！")));
 
     m_hotPostLabel = new QClickLabel(panel);
-    m_hotPostLabel->setMaximumWidth(410);
     m_hotPostLabel->setStyleSheet(
         QStringLiteral("QLabel{color:#869AA1;}QLabel:hover{color:rgb(64,180,232)}"));
     m_hotPostLabel->setToolTip(QStringLiteral("点击查看详情"));
-    m_hotPostLabel->setTextFormat(Qt::RichText);
-    m_hotPostLabel->setText(kLineStart +
-                            QStringLiteral("热帖：进入卓维官方论坛，了解更多产品动态") + kLineEnd);
+    m_hotPostLabel->setText(
+        newsLine(QStringLiteral("热帖："), QStringLiteral("进入卓维官方论坛，了解更多产品动态")));
     connect(m_hotPostLabel, &QClickLabel::LabelClicked, this, &ContentWidget::openHotPosts);
 
-    auto *noticeRow = new QHBoxLayout;
-    noticeRow->addWidget(icon(QStringLiteral(":/input_content/newsdate"), panel), 0, Qt::AlignTop);
-    noticeRow->addWidget(m_noticeLabel, 1);
-    auto *hotPostRow = new QHBoxLayout;
-    hotPostRow->addWidget(icon(QStringLiteral(":/input_content/hotposts"), panel), 0, Qt::AlignTop);
-    hotPostRow->addWidget(m_hotPostLabel, 1);
-
     auto *layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 6, 0, 2);
-    layout->setSpacing(5);
-    layout->addLayout(noticeRow);
-    layout->addLayout(hotPostRow);
+    layout->setContentsMargins(NewsMargin, NewsMargin, NewsMargin, 8);
+    layout->setSpacing(10);
+    layout->addLayout(newsRow(QStringLiteral(":/input_content/newsdate"), m_noticeLabel));
+    layout->addLayout(newsRow(QStringLiteral(":/input_content/hotposts"), m_hotPostLabel));
     layout->addStretch();
     return panel;
 }
@@ -140,27 +162,33 @@ QWidget *ContentWidget::buildKeypad()
         int row;
         int column;
         int columnSpan;
+        const char16_t *toolTip; // for keys whose picture is not a digit
     };
     static const Key keys[] = {
-        {"1", "1btn", &ContentWidget::one_button_clicked, 0, 0, 1},
-        {"2", "2btn", &ContentWidget::two_button_clicked, 0, 1, 1},
-        {"3", "3btn", &ContentWidget::three_button_clicked, 0, 2, 1},
-        {"4", "4btn", &ContentWidget::four_button_clicked, 1, 0, 1},
-        {"5", "5btn", &ContentWidget::five_button_clicked, 1, 1, 1},
-        {"6", "6btn", &ContentWidget::six_button_clicked, 1, 2, 1},
-        {"7", "7btn", &ContentWidget::seven_button_clicked, 2, 0, 1},
-        {"8", "8btn", &ContentWidget::eight_button_clicked, 2, 1, 1},
-        {"9", "9btn", &ContentWidget::nine_button_clicked, 2, 2, 1},
-        {"dot", "dotbtn", &ContentWidget::dot_button_clicked, 3, 0, 1},
-        {"0", "0btn", &ContentWidget::zero_button_clicked, 3, 1, 1},
-        {"cancel", "cancelbtn", &ContentWidget::cancel_button_clicked, 3, 2, 1},
-        {"clear", "clearbtn", &ContentWidget::clear_button_clicked, 4, 0, 1},
-        {"swipe", "swipecardbtn", &ContentWidget::swipe_button_clicked, 4, 1, 2},
+        {"1", "1btn", &ContentWidget::one_button_clicked, 0, 0, 1, nullptr},
+        {"2", "2btn", &ContentWidget::two_button_clicked, 0, 1, 1, nullptr},
+        {"3", "3btn", &ContentWidget::three_button_clicked, 0, 2, 1, nullptr},
+        {"4", "4btn", &ContentWidget::four_button_clicked, 1, 0, 1, nullptr},
+        {"5", "5btn", &ContentWidget::five_button_clicked, 1, 1, 1, nullptr},
+        {"6", "6btn", &ContentWidget::six_button_clicked, 1, 2, 1, nullptr},
+        {"7", "7btn", &ContentWidget::seven_button_clicked, 2, 0, 1, nullptr},
+        {"8", "8btn", &ContentWidget::eight_button_clicked, 2, 1, 1, nullptr},
+        {"9", "9btn", &ContentWidget::nine_button_clicked, 2, 2, 1, nullptr},
+        {"dot", "dotbtn", &ContentWidget::dot_button_clicked, 3, 0, 1, u"小数点"},
+        {"0", "0btn", &ContentWidget::zero_button_clicked, 3, 1, 1, nullptr},
+        {"cancel", "cancelbtn", &ContentWidget::cancel_button_clicked, 3, 2, 1, u"退格"},
+        {"clear", "clearbtn", &ContentWidget::clear_button_clicked, 4, 0, 1, u"清除金额"},
+        {"swipe", "swipecardbtn", &ContentWidget::swipe_button_clicked, 4, 1, 2,
+         u"刷卡收款（回车键）"},
     };
     for (const Key &key : keys) {
         auto *button = new PushButton(keypad);
         button->setImage(QStringLiteral(":/input_content/") + QLatin1StringView(key.image));
         const QString name = QLatin1StringView(key.name);
+        if (key.toolTip) {
+            button->setToolTip(QString::fromUtf16(key.toolTip));
+            button->setAccessibleName(QString::fromUtf16(key.toolTip));
+        }
         // Only the swipe button takes the focus: digits typed on the keyboard
         // reach the page whichever button was clicked last.
         button->setFocusPolicy(name == QLatin1String("swipe") ? Qt::StrongFocus : Qt::NoFocus);
@@ -371,17 +399,14 @@ void ContentWidget::updateHotpostContent(const QString &postContent, const QStri
 {
     hotPostUrl = postUrl;
     // The title is the server's plain text, shown as such inside the line's markup.
-    m_hotPostLabel->setText(kLineStart + QStringLiteral("热帖：") + postContent.toHtmlEscaped() +
-                            kLineEnd);
-    m_hotPostLabel->setWordWrap(true);
+    m_hotPostLabel->setText(newsLine(QStringLiteral("热帖："), postContent));
 }
 
 // ---- entry, reader version and reader report -----------------------------------------
 
 void ContentWidget::NavigatedToPage()
 {
-    m_noticeLabel->setText(kLineStart + QStringLiteral("通知：") +
-                           ZVManager::noticeText.toHtmlEscaped() + kLineEnd);
+    m_noticeLabel->setText(newsLine(QStringLiteral("通知："), ZVManager::noticeText));
     if (ZVManager::hotPostDirty) {
         m_server->HotPostRequest();
         ZVManager::hotPostDirty = false;

@@ -22,6 +22,8 @@ class ContentWidget : public PageWidget
 
 public:
     static constexpr int MaxIntegerDigits = 7;
+    // Room between the news panel's edge and its lines.
+    static constexpr int NewsMargin = 16;
 
     // `reader` defaults to the process-wide reader.
     explicit ContentWidget(QWidget *parent = nullptr, FirmwareReader *reader = nullptr);

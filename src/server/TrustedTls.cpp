@@ -82,7 +82,7 @@ bool TrustedTls::verifies(const QList<QSslCertificate> &chain, const QString &ho
     if (!store || !untrusted || !ctx)
         return false;
     int anchors = 0;
-    for (const QString &file : configuredFiles()) {
+    for (const QString &file : DeploymentConfig::instance().paths(ConfigKey::CaCertificates)) {
         for (const QSslCertificate &ca : QSslCertificate::fromPath(file, QSsl::Pem)) {
             X509Ptr x = toX509(ca);
             if (x && X509_STORE_add_cert(store.get(), x.get()) == 1)

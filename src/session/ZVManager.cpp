@@ -3,13 +3,16 @@
 #include "DeploymentConfig.h"
 #include "SessionLog.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkInterface>
 #include <QOperatingSystemVersion>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -52,6 +55,51 @@ QString standardFolder(QLatin1StringView overrideKey, QStandardPaths::StandardLo
     if (!override.isEmpty())
         return override;
     return QStandardPaths::writableLocation(location) + relative;
+}
+
+// An entry as this program writes it: a key of printable ASCII and a Base64
+// value. What random bytes or a damaged disk leave behind is not.
+bool looksLikeEntry(const QString &key, const QString &value)
+{
+    static const QRegularExpression keyPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[!-~]+")));
+    static const QRegularExpression valuePattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9+/]+={0,2}")));
+    return keyPattern.match(key).hasMatch() && valuePattern.match(value).hasMatch();
+}
+
+// The settings file held something that is not settings (its bytes before the
+// write were `before`): they are kept aside for support, and the file is
+// rewritten clean with every entry still readable. False when either could
+// not be written.
+bool replaceUnreadableSettings(const QString &path, const QByteArray &before)
+{
+    QList<QPair<QString, QString>> kept;
+    {
+        QSettings old(path, QSettings::IniFormat);
+        old.beginGroup(QStringLiteral("config"));
+        const QStringList keys = old.childKeys();
+        for (const QString &key : keys) {
+            const QString value = old.value(key).toString();
+            if (looksLikeEntry(key, value))
+                kept.append({key, value});
+        }
+    }
+    QSaveFile aside(path + QStringLiteral(".corrupt-") +
+                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmsszzz")));
+    if (!aside.open(QIODevice::WriteOnly) || aside.write(before) != before.size() ||
+        !aside.commit())
+        return false;
+    qCWarning(lcSession) << "settings file unreadable, kept aside as" << aside.fileName();
+    if (!QFile::remove(path))
+        return false;
+    QSettings fresh(path, QSettings::IniFormat);
+    fresh.beginGroup(QStringLiteral("config"));
+    for (const auto &[key, value] : kept)
+        fresh.setValue(key, value);
+    fresh.endGroup();
+    fresh.sync();
+    return fresh.status() == QSettings::NoError;
 }
 
 } // namespace
@@ -256,13 +304,26 @@ bool ZVManager::writeSetting(const QString &key, const QString &value)
     if (key.isEmpty())
         return false;
     const QString cipherText = localCipher.encrypt(value);
-    QSettings settings(userIniPath, QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("config"));
-    settings.setValue(key, cipherText);
-    settings.endGroup();
-    settings.sync();
+    // Kept for the case that the file turns out not to be settings.
+    QByteArray before;
+    if (QFile file(userIniPath); file.open(QIODevice::ReadOnly))
+        before = file.readAll();
+    QSettings::Status status = QSettings::NoError;
+    {
+        QSettings settings(userIniPath, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("config"));
+        settings.setValue(key, cipherText);
+        settings.endGroup();
+        settings.sync();
+        status = settings.status();
+    }
+    // The value was written, but among things that are not settings: left so,
+    // every later write would say the same.
+    if (status == QSettings::FormatError)
+        status = replaceUnreadableSettings(userIniPath, before) ? QSettings::NoError
+                                                                : QSettings::AccessError;
     // A value that never reached the disk is not reported as stored.
-    if (settings.status() != QSettings::NoError) {
+    if (status != QSettings::NoError) {
         qCWarning(lcSession) << "settings file could not be written:" << userIniPath;
         return false;
     }

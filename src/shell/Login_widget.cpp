@@ -63,9 +63,13 @@ Login_widget::Login_widget(QWidget *parent)
     const QString labelStyle = QStringLiteral("color:#545759;font-size:12px;");
     auto *accountLabel = new QLabel(QStringLiteral("账号："), this);
     auto *passwordLabel = new QLabel(QStringLiteral("密码："), this);
-    for (QWidget *w : std::initializer_list<QWidget *>{accountLabel, passwordLabel, m_remember,
-                                                       m_register, m_forgot})
+    for (QWidget *w : std::initializer_list<QWidget *>{accountLabel, passwordLabel, m_remember})
         w->setStyleSheet(labelStyle);
+    // The links turn blue (and underlined) under the pointer, as links do
+    // elsewhere in the program.
+    for (QClickLabel *link : {m_register, m_forgot})
+        link->setStyleSheet(QStringLiteral("QLabel{color:#545759;font-size:12px;}"
+                                           "QLabel:hover{color:rgb(64,180,232);}"));
     m_account->setFixedSize(220, 38);
     m_password->setFixedSize(220, 38);
     m_account->setHint(kAccountHint);
@@ -115,6 +119,11 @@ Login_widget::Login_widget(QWidget *parent)
 
 void Login_widget::disableLoginButton()
 {
+    // A focused widget that is disabled hands its focus on to the next one,
+    // here the account field, which would drop its hint. The page holds the
+    // focus meanwhile; Enter still reaches it.
+    if (window()->focusWidget() == m_loginButton)
+        setFocus();
     m_loginButton->setEnabled(false);
     m_loginButton->setStyleSheet(buttonStyle(135));
 }
@@ -123,6 +132,10 @@ void Login_widget::enableLoginButton()
 {
     m_loginButton->setEnabled(true);
     m_loginButton->setStyleSheet(buttonStyle(255));
+    // The focus the page held goes back to the button; a field the merchant
+    // has clicked into meanwhile keeps it.
+    if (window()->focusWidget() == this)
+        m_loginButton->setFocus();
 }
 
 void Login_widget::updateLoginPageShowStatus()
@@ -169,17 +182,21 @@ void Login_widget::login_button_clicked()
         emit notify(QStringLiteral("当前网络不可用"));
         return;
     }
-    if (m_account->showsHint()) {
+    // Read once, before the loading state disables the fields: a field that
+    // loses the focus then shows its hint again as its text.
+    const QString account = m_account->input().trimmed();
+    const QString password = m_password->input().trimmed();
+    if (account.isEmpty()) {
         emit notify(QStringLiteral("请您输入手机号"));
         return;
     }
-    if (m_password->showsHint()) {
+    if (password.isEmpty()) {
         emit notify(QStringLiteral("请您输入密码"));
         return;
     }
     setLoadingState();
-    ZVManager::userAccount = m_account->text().trimmed();
-    ZVManager::password = m_password->text().trimmed();
+    ZVManager::userAccount = account;
+    ZVManager::password = password;
     if (ZVManager::initDone) {
         m_server->Login();
         return;
@@ -247,6 +264,10 @@ void Login_widget::rememberCredentials()
 
 void Login_widget::setLoadingState()
 {
+    // The fields are disabled below; the focus waits on the page instead of
+    // wandering off to the title bar.
+    if (isAncestorOf(window()->focusWidget()))
+        setFocus();
     disableLoginButton();
     m_account->setEnabled(false);
     m_password->setEnabled(false);
@@ -288,7 +309,11 @@ void Login_widget::pwfocusOut()
 
 void Login_widget::NavigatedToPage()
 {
-    m_loginButton->setFocus();
+    // While an update check holds the button, the page keeps the focus for it.
+    if (m_loginButton->isEnabled())
+        m_loginButton->setFocus();
+    else
+        setFocus();
 }
 
 void Login_widget::registerUrl()

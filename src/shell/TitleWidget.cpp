@@ -41,11 +41,14 @@ TitleWidget::TitleWidget(QWidget *parent)
     brand->setPixmap(ResourcePixmap::load(QStringLiteral(":/main_frame/brandlogo")));
     brand->setToolTip(QStringLiteral("访问卓维首页"));
 
-    PushButton *discuz = iconButton(QStringLiteral(":/main_frame/discuz"));
-    PushButton *setting = iconButton(QStringLiteral(":/main_frame/setting"));
-    PushButton *mainMenu = iconButton(QStringLiteral(":/main_frame/mainmenu"));
-    m_minimize = iconButton(QStringLiteral(":/main_frame/minimize"));
-    m_close = iconButton(QStringLiteral(":/main_frame/close"));
+    PushButton *discuz =
+        iconButton(QStringLiteral(":/main_frame/discuz"), QStringLiteral("卓维论坛"));
+    PushButton *setting =
+        iconButton(QStringLiteral(":/main_frame/setting"), QStringLiteral("设置"));
+    PushButton *mainMenu =
+        iconButton(QStringLiteral(":/main_frame/mainmenu"), QStringLiteral("主菜单"));
+    m_minimize = iconButton(QStringLiteral(":/main_frame/minimize"), QStringLiteral("最小化"));
+    m_close = iconButton(QStringLiteral(":/main_frame/close"), QStringLiteral("关闭"));
 
     auto *top = new QHBoxLayout;
     top->setContentsMargins(10, 0, 0, 0);
@@ -58,6 +61,9 @@ TitleWidget::TitleWidget(QWidget *parent)
     const QString tabImages[TabCount] = {
         QStringLiteral(":/main_frame/swipecard"), QStringLiteral(":/main_frame/tradelist"),
         QStringLiteral(":/main_frame/myaccount"), QStringLiteral(":/main_frame/tools")};
+    // The words drawn in each tab's picture, also for tooltips and screen readers.
+    const QString tabCaptions[TabCount] = {QStringLiteral("收款"), QStringLiteral("交易记录"),
+                                           QStringLiteral("我的账户"), QStringLiteral("工具")};
     auto *bottom = new QHBoxLayout;
     bottom->setContentsMargins(16, 0, 16, 0);
     bottom->setSpacing(4);
@@ -66,6 +72,8 @@ TitleWidget::TitleWidget(QWidget *parent)
     for (int tab = 0; tab < TabCount; ++tab) {
         m_tabs[tab] = new PushButton(this);
         m_tabs[tab]->setImage(tabImages[tab]);
+        m_tabs[tab]->setToolTip(tabCaptions[tab]);
+        m_tabs[tab]->setAccessibleName(tabCaptions[tab]);
         m_tabs[tab]->setCheckable(true);
         connect(m_tabs[tab], &PushButton::clicked, this, [this, tab] { turnPage(tab); });
         bottom->addWidget(m_tabs[tab], 0, Qt::AlignBottom);
@@ -89,10 +97,12 @@ TitleWidget::TitleWidget(QWidget *parent)
     connect(brand, &QClickLabel::LabelClicked, this, &TitleWidget::visitHomepage);
 }
 
-PushButton *TitleWidget::iconButton(const QString &image)
+PushButton *TitleWidget::iconButton(const QString &image, const QString &toolTip)
 {
     auto *button = new PushButton(this);
     button->setImage(image);
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
     return button;
 }
 

@@ -48,7 +48,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    PushButton *iconButton(const QString &image);
+    PushButton *iconButton(const QString &image, const QString &toolTip);
 
     PushButton *m_tabs[TabCount];
     PushButton *m_close;

@@ -32,42 +32,45 @@ void QClickEdit::setEnteredText(const QString &text)
     }
     setText(text);
     setHintLook(false);
-}
-
-void QClickEdit::setHintLook(bool hintLook)
-{
-    QFont f = font();
-    f.setPointSize(hintLook ? 10 : 12);
-    setFont(f);
-    QPalette p = palette();
-    p.setColor(QPalette::Text, hintLook ? QColor(150, 150, 150) : QColor(Qt::black));
-    setPalette(p);
-}
-
-void QClickEdit::focusInEvent(QFocusEvent *event)
-{
-    emit LineEditFocusIn();
-    if (!m_hint.isEmpty()) {
-        setHintLook(false);
-        if (text() == m_hint)
-            clear();
+    QString QClickEdit::input() const
+    {
+        return showsHint() ? QString() : text();
     }
-    QLineEdit::focusInEvent(event);
-}
 
-void QClickEdit::focusOutEvent(QFocusEvent *event)
-{
-    emit LineEditFocusOut();
-    if (!m_hint.isEmpty() && text().isEmpty()) {
-        setText(m_hint);
-        setHintLook(true);
+    void QClickEdit::setHintLook(bool hintLook)
+    {
+        QFont f = font();
+        f.setPointSize(hintLook ? 10 : 12);
+        setFont(f);
+        QPalette p = palette();
+        p.setColor(QPalette::Text, hintLook ? QColor(150, 150, 150) : QColor(Qt::black));
+        setPalette(p);
     }
-    QLineEdit::focusOutEvent(event);
-}
 
-void QClickEdit::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton)
-        emit LineEditClicked();
-    QLineEdit::mousePressEvent(event);
-}
+    void QClickEdit::focusInEvent(QFocusEvent * event)
+    {
+        emit LineEditFocusIn();
+        if (!m_hint.isEmpty()) {
+            setHintLook(false);
+            if (text() == m_hint)
+                clear();
+        }
+        QLineEdit::focusInEvent(event);
+    }
+
+    void QClickEdit::focusOutEvent(QFocusEvent * event)
+    {
+        emit LineEditFocusOut();
+        if (!m_hint.isEmpty() && text().isEmpty()) {
+            setText(m_hint);
+            setHintLook(true);
+        }
+        QLineEdit::focusOutEvent(event);
+    }
+
+    void QClickEdit::mousePressEvent(QMouseEvent * event)
+    {
+        if (event->button() == Qt::LeftButton)
+            emit LineEditClicked();
+        QLineEdit::mousePressEvent(event);
+    }

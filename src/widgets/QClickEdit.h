@@ -19,6 +19,9 @@ public:
     QString enteredText() const;
     // Fills the edit as if typed: normal look, or the hint when text is empty.
     void setEnteredText(const QString &text);
+    // What was typed: empty while the edit shows its hint, so that the hint
+    // is never taken for input.
+    QString input() const;
 
 signals:
     void LineEditClicked();

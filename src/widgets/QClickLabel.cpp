@@ -14,3 +14,22 @@ void QClickLabel::mousePressEvent(QMouseEvent *event)
         emit LabelClicked();
     QLabel::mousePressEvent(event);
 }
+
+void QClickLabel::enterEvent(QEnterEvent *event)
+{
+    setUnderlined(true);
+    QLabel::enterEvent(event);
+}
+
+void QClickLabel::leaveEvent(QEvent *event)
+{
+    setUnderlined(false);
+    QLabel::leaveEvent(event);
+}
+
+void QClickLabel::setUnderlined(bool underlined)
+{
+    QFont f = font();
+    f.setUnderline(underlined);
+    setFont(f);
+}

@@ -2,7 +2,8 @@
 
 #include <QLabel>
 
-// A label that acts as a link: pointing-hand cursor, a left press is a click.
+// A label that acts as a link: pointing-hand cursor, underlined while the
+// pointer is over it, a left press is a click.
 class QClickLabel : public QLabel
 {
     Q_OBJECT
@@ -15,4 +16,9 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void setUnderlined(bool underlined);
 };

@@ -40,6 +40,8 @@ WHITE = '#FFFFFF'
 GREEN = '#90C31F'
 GOLD = '#F5C451'
 FONT = 'DejaVu Sans'
+# Chinese captions: the first of these the system has draws them.
+CAPTION_FONT = 'Microsoft YaHei, WenQuanYi Zen Hei, Noto Sans CJK SC, sans-serif'
 
 # --------------------------------------------------------------------------
 # SVG helpers
@@ -95,8 +97,8 @@ def group(body, tx=0, ty=0, scale=1, opacity=None, rotate=None):
     return s + '>\n' + body + '</g>\n'
 
 
-def text(x, y, s, size, fill, weight='bold', anchor='middle'):
-    return (f'<text x="{x}" y="{y}" font-family="{FONT}" font-size="{size}" '
+def text(x, y, s, size, fill, weight='bold', anchor='middle', font=None):
+    return (f'<text x="{x}" y="{y}" font-family="{font or FONT}" font-size="{size}" '
             f'font-weight="{weight}" fill="{fill}" text-anchor="{anchor}">{s}</text>\n')
 
 
@@ -314,9 +316,9 @@ def window_button(name, danger=False):
     return strip(28, 24, frame)
 
 
-def tab_button(name):
-    """Navigation tabs; the pressed frame is the selected tab, which opens
-    onto the page below it."""
+def tab_button(name, caption):
+    """Navigation tabs: an icon over its caption; the pressed frame is the
+    selected tab, which opens onto the page below it."""
     def frame(state, fw, fh):
         bg = ''
         colour = WHITE
@@ -325,8 +327,10 @@ def tab_button(name):
         elif state == 2:
             bg = path(f'M2 {fh}V10a6 6 0 0 1 6-6H{fw-8}a6 6 0 0 1 6 6V{fh}z', fill=BG)
             colour = BLUE
-        g = group(glyph(name, colour, 1.8), (fw - 40) / 2, 4 + (fh - 4 - 40) / 2, 40 / 24,
-                  opacity=0.45 if state == 3 else None)
+        faded = 0.45 if state == 3 else None
+        g = group(glyph(name, colour, 1.9), (fw - 30) / 2, 12, 30 / 24, opacity=faded)
+        g += group(text(fw / 2, 64, caption, 13, colour, weight='normal', font=CAPTION_FONT),
+                   opacity=faded)
         return bg + g
     return strip(88, 76, frame)
 
@@ -363,12 +367,13 @@ def swipe_key():
         body = rect(1, 2.5, fw - 2, fh - 3.5, '#C9561A' if state != 3 else '#F3C9AE', rx=6)
         body += rect(0, 0, fw, fh - 2.5, fill, rx=6)
         h = fh - 2.5
-        # A card passing through a reader slot, with motion lines.
+        # A card passing through a reader slot, with motion lines, and the word.
         card = (rect(0, 0, 44, 28, 'none', rx=4, stroke=WHITE, sw=2.2)
                 + path('M0 8H44', WHITE, 3) + path('M6 20H16', WHITE, 2.2))
-        body += group(card, fw / 2 - 14, h / 2 - 14)
-        body += path(f'M{fw/2-44} {h/2-6}H{fw/2-26}M{fw/2-50} {h/2+1}H{fw/2-26}'
-                     f'M{fw/2-40} {h/2+8}H{fw/2-26}', WHITE, 2.2, opacity=0.8)
+        body += group(card, fw / 2 - 40, h / 2 - 14)
+        body += path(f'M{fw/2-70} {h/2-6}H{fw/2-52}M{fw/2-76} {h/2+1}H{fw/2-52}'
+                     f'M{fw/2-66} {h/2+8}H{fw/2-52}', WHITE, 2.2, opacity=0.8)
+        body += text(fw / 2 + 36, h / 2 + 8, '刷卡', 22, WHITE, font=CAPTION_FONT)
         return body
     return strip(2 * KEY_W + 12, KEY_H, frame)
 
@@ -435,7 +440,6 @@ def news_background():
     w, h = 420, 207
     body = rect(1, 2, w - 2, h - 2, '#000000', rx=8, opacity=0.04)
     body += rect(0.5, 0.5, w - 1, h - 2, WHITE, rx=8, stroke=LINE)
-    body += path('M14 42H406M14 78H406', '#EEF2F5', 1)
     body += path(f'M1 {h-40}C90 {h-70} 170 {h-20} 260 {h-42}S380 {h-70} 419 {h-52}V{h-9}'
                  f'a8 8 0 0 1-8 8H9a8 8 0 0 1-8-8z', fill=BLUE_PALE, opacity=0.7)
     body += path(f'M1 {h-24}C120 {h-50} 200 {h-8} 300 {h-30}S390 {h-44} 419 {h-36}V{h-9}'
@@ -689,9 +693,9 @@ def main():
     for name, g in (('close', 'close'), ('minimize', 'minimize'), ('mainmenu', 'menu'),
                     ('setting', 'setting'), ('discuz', 'forum')):
         write('main_frame/' + name, window_button(g, danger=(name == 'close')))
-    for name, g in (('swipecard', 'card'), ('tradelist', 'list'), ('myaccount', 'person'),
-                    ('tools', 'grid')):
-        write('main_frame/' + name, tab_button(g))
+    for name, g, caption in (('swipecard', 'card', '收款'), ('tradelist', 'list', '交易记录'),
+                             ('myaccount', 'person', '我的账户'), ('tools', 'grid', '工具')):
+        write('main_frame/' + name, tab_button(g, caption))
     write('main_frame/link', icon(16, 'link', BLUE, 2.2))
     write('main_frame/nolink', icon(16, 'nolink', ORANGE, 2.2))
     write('main_frame/qq', icon(16, 'chat', BLUE, 2.2))

@@ -148,6 +148,8 @@ private slots:
     void catalogListsExactlyTheNamesInUse();
     void keypadFitsItsPanel();
     void titleBarButtonsFitTheBars();
+    void tabsCarryTheirCaption_data();
+    void tabsCarryTheirCaption();
     void iconOfAMissingPictureIsNull();
 };
 
@@ -252,6 +254,33 @@ void TestResources::titleBarButtonsFitTheBars()
     QVERIFY(close.height() + tab.height() <= 112);
     QVERIFY(4 * tab.width() + 5 * close.width() + entry(u":/main_frame/brandlogo"_s).size.width() <=
             800);
+}
+
+void TestResources::tabsCarryTheirCaption_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *tab : {"swipecard", "tradelist", "myaccount", "tools"})
+        QTest::newRow(tab) << u":/main_frame/"_s + QLatin1StringView(tab);
+}
+
+// A merchant reads what a tab leads to: below its icon, in every state, the
+// tab's picture has its caption written in.
+void TestResources::tabsCarryTheirCaption()
+{
+    QFETCH(QString, name);
+    const QImage strip = QImage(name).convertToFormat(QImage::Format_ARGB32);
+    const QSize frame = entry(name).size;
+    const QColor pageBackground(0xF8, 0xF9, 0xFB); // of the selected tab
+    for (int i = 0; i < 4; ++i) {
+        int ink = 0;
+        for (int y = 58; y < 72; ++y) {
+            for (int x = i * frame.width() + 8; x < (i + 1) * frame.width() - 8; ++x) {
+                const QColor c = strip.pixelColor(x, y);
+                ink += c.alpha() > 64 && c.rgb() != pageBackground.rgb() ? 1 : 0;
+            }
+        }
+        QVERIFY2(ink > 20, qPrintable(u"frame %1: %2 pixels of writing"_s.arg(i).arg(ink)));
+    }
 }
 
 void TestResources::iconOfAMissingPictureIsNull()

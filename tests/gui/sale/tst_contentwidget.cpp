@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QUrlQuery>
 
 using namespace Qt::Literals::StringLiterals;
@@ -51,9 +52,29 @@ public slots:
     void openUrl(const QUrl &url) { opened << url; }
 };
 
+// Rows [first, last] of a picture where some pixel in columns [left, right]
+// passes `ink`, split into runs of consecutive rows.
+QList<QPair<int, int>> inkBands(const QImage &image, int left, int right,
+                                const std::function<bool(QColor)> &ink)
+{
+    QList<QPair<int, int>> bands;
+    for (int y = 0; y < image.height(); ++y) {
+        bool any = false;
+        for (int x = std::max(left, 0); x <= std::min(right, image.width() - 1) && !any; ++x)
+            any = ink(image.pixelColor(x, y));
+        if (!any)
+            continue;
+        if (!bands.isEmpty() && bands.last().second == y - 1)
+            bands.last().second = y;
+        else
+            bands.append({y, y});
+    }
+    return bands;
+}
+
 QString lineOf(const QString &text)
 {
-    return u"<p style='line-height:30px'>"_s + text + u"</p>"_s;
+    return u"<p style='line-height:150%'>"_s + text + u"</p>"_s;
 }
 } // namespace
 
@@ -170,6 +191,97 @@ private slots:
         QCOMPARE(page.currentHotPostUrl(), DeploymentConfig::instance().text(ConfigKey::WebForum));
         QCOMPARE(page.calculatorButton()->toolTip(), u"计算器"_s);
         QCOMPARE(page.hotPostLabel()->toolTip(), u"点击查看详情"_s);
+    }
+
+    // The welcome text comes in two lines and shows so.
+    void noticeKeepsItsLineBreaks()
+    {
+        ContentWidget page(nullptr, &m_reader);
+        ZVManager::noticeText = u"欢迎使用卓维MIRA！\n使用过程中遇到问题可拨打客服电话"_s;
+        page.NavigatedToPage();
+        QTextDocument shown;
+        shown.setHtml(page.noticeText());
+        QCOMPARE(shown.toPlainText(), u"通知："_s + ZVManager::noticeText);
+        ZVManager::noticeText.clear();
+    }
+
+    // The notice panel as drawn: each icon centred on its text's first line,
+    // no line of the background through the text, and room to the panel's
+    // edge.
+    void noticePanelReads()
+    {
+        ContentWidget page(nullptr, &m_reader);
+        ZVManager::noticeText =
+            u"系统将于今晚二十三点至次日凌晨一点进行升级维护，期间暂停交易，请提前做好安排"_s;
+        page.NavigatedToPage();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        ZVManager::noticeText.clear();
+        QLabel *notice = nullptr;
+        for (QLabel *label : page.findChildren<QLabel *>()) {
+            if (label->text() == page.noticeText())
+                notice = label;
+        }
+        QVERIFY(notice);
+        QWidget *panel = notice->parentWidget();
+        QLabel *mark = nullptr;
+        for (QLabel *label : panel->findChildren<QLabel *>()) {
+            if (label->size() == QSize(20, 20) && !mark)
+                mark = label; // the first icon is the notice's
+        }
+        QVERIFY(mark);
+        const QImage image = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto orange = [](QColor c) {
+            return c.red() > 200 && c.green() < 190 && c.blue() < 160;
+        };
+
+        const QRect text = notice->geometry();
+        const auto lines = inkBands(image, text.left(), text.right(), orange);
+        QVERIFY2(lines.size() >= 2, "the long notice wraps");
+        const auto icon = inkBands(image, mark->x(), mark->x() + 19, orange);
+        QCOMPARE(icon.size(), 1);
+        const double iconCentre = (icon.first().first + icon.first().second) / 2.0;
+        const double lineCentre = (lines.first().first + lines.first().second) / 2.0;
+        QVERIFY2(qAbs(iconCentre - lineCentre) <= 3,
+                 qPrintable(u"icon at %1, first line at %2"_s.arg(iconCentre).arg(lineCentre)));
+
+        // No row between the text's lines is crossed by a drawn line.
+        for (int y = lines.first().first; y <= lines.last().second; ++y) {
+            int marked = 0;
+            for (int x = text.left(); x <= text.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                marked += c != Qt::white && !orange(c) ? 1 : 0;
+            }
+            QVERIFY2(marked < text.width() / 2, qPrintable(u"a line runs along row %1"_s.arg(y)));
+        }
+
+        int rightmost = 0;
+        for (int y = lines.first().first; y <= lines.last().second; ++y) {
+            for (int x = text.left(); x < image.width(); ++x) {
+                if (orange(image.pixelColor(x, y)))
+                    rightmost = std::max(rightmost, x);
+            }
+        }
+        QVERIFY2(rightmost < panel->width() - 12, qPrintable(QString::number(rightmost)));
+    }
+
+    // The keys drawn without a digit say what they do.
+    void keysSayWhatTheyDo_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("dot") << u"dot"_s << u"小数点"_s;
+        QTest::newRow("cancel") << u"cancel"_s << u"退格"_s;
+        QTest::newRow("clear") << u"clear"_s << u"清除金额"_s;
+        QTest::newRow("swipe") << u"swipe"_s << u"刷卡收款（回车键）"_s;
+    }
+
+    void keysSayWhatTheyDo()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, toolTip);
+        ContentWidget page(nullptr, &m_reader);
+        QCOMPARE(page.keypadButton(key)->toolTip(), toolTip);
     }
 
     void keypad_data()

@@ -3,16 +3,20 @@
 #include "NotifyWidget.h"
 #include "PushButton.h"
 #include "QClickEdit.h"
+#include "QClickLabel.h"
 #include "StatusBar.h"
 #include "TitleWidget.h"
 #include "ZVManager.h"
 
+#include <QEnterEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
 
 class TestSharedWidgets : public QObject
 {
@@ -325,6 +329,44 @@ private slots:
         QCOMPARE(notify.count(), notified ? 1 : 0);
         if (notified)
             QCOMPARE(notify.at(0).at(0).toString(), QStringLiteral("交易未完成，请勿切换页面"));
+    }
+
+    // Picture-only buttons say what they do when the pointer rests on them.
+    void titleButtonsSayWhatTheyDo()
+    {
+        TitleWidget title;
+        const QStringList captions{u"收款"_s, u"交易记录"_s, u"我的账户"_s, u"工具"_s};
+        for (int tab = 0; tab < TitleWidget::TabCount; ++tab)
+            QCOMPARE(title.tabButton(tab)->toolTip(), captions.at(tab));
+        const QList<QPushButton *> buttons = title.findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), TitleWidget::TabCount + 5);
+        for (QPushButton *button : buttons) {
+            QVERIFY(button->text().isEmpty());
+            QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->accessibleName()));
+        }
+        QCOMPARE(title.closeButton()->toolTip(), u"关闭"_s);
+    }
+
+    // A link looks like one: the pointing hand, and an underline while the
+    // pointer is over it.
+    void clickLabelLooksLikeALink()
+    {
+        QWidget window;
+        auto *link = new QClickLabel(&window);
+        link->setText(u"注册账号"_s);
+        link->setStyleSheet(u"QLabel{color:#545759;font-size:12px;}"_s);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+        QEvent leave(QEvent::Leave); // wherever the pointer was at the start
+        QCoreApplication::sendEvent(link, &leave);
+        QVERIFY(!link->font().underline());
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), link->mapToGlobal(QPointF(2, 2)));
+        QCoreApplication::sendEvent(link, &enter);
+        QVERIFY(link->font().underline());
+        QCOMPARE(link->font().pixelSize(), 12); // the style's size stays
+        QCoreApplication::sendEvent(link, &leave);
+        QVERIFY(!link->font().underline());
     }
 
     void brandTitle()

@@ -1,6 +1,10 @@
 #include "DeploymentConfig.h"
 #include "ZVManager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -283,6 +287,63 @@ private slots:
             ZVManager::writeSetting(QString(ZVManager::KeyAccount), QStringLiteral("x"));
         ZVManager::userIniPath = saved;
         QVERIFY(!stored);
+    }
+
+    void damagedFileIsSetAsideOnWrite_data()
+    {
+        QTest::addColumn<bool>("keepEarlier");
+        QTest::newRow("bytes after the entries") << true;
+        QTest::newRow("only bytes") << false;
+    }
+
+    // Random bytes in the file: the next write is reported as it went, the
+    // damaged file is kept beside, and later writes go into a clean file.
+    void damagedFileIsSetAsideOnWrite()
+    {
+        QFETCH(bool, keepEarlier);
+        QDir folder = QFileInfo(ZVManager::userIniPath).dir();
+        for (const QString &old : folder.entryList({QStringLiteral("user.ini*")}))
+            QVERIFY(folder.remove(old));
+        const QString earlierKey = QString(ZVManager::KeyTerminalId);
+        if (keepEarlier)
+            QVERIFY(ZVManager::writeSetting(earlierKey, QStringLiteral("3030303031323334")));
+        QByteArray junk(4096, Qt::Uninitialized);
+        QRandomGenerator rng(20261214);
+        for (char &c : junk)
+            c = char(rng.bounded(256));
+        {
+            QFile file(ZVManager::userIniPath);
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write(junk), junk.size());
+        }
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("kept aside")));
+        QVERIFY(ZVManager::writeSetting(QString(ZVManager::KeyAccount), QStringLiteral("demo")));
+        const QStringList aside = folder.entryList({QStringLiteral("user.ini.corrupt-*")});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(folder.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll().contains(junk));
+
+        QFile clean(ZVManager::userIniPath);
+        QVERIFY(clean.open(QIODevice::ReadOnly));
+        const QByteArray text = clean.readAll();
+        for (char c : text)
+            QVERIFY2(c == '\n' || (c >= ' ' && c <= '~'), text.constData());
+        QStringList expected{QString(ZVManager::KeyAccount)};
+        if (keepEarlier)
+            expected << earlierKey;
+        expected.sort();
+        QSettings parsed(ZVManager::userIniPath, QSettings::IniFormat);
+        QStringList entries = parsed.allKeys();
+        entries.sort();
+        QCOMPARE(entries, QStringList(expected).replaceInStrings(
+                              QRegularExpression(QStringLiteral("^")), QStringLiteral("config/")));
+        QCOMPARE(ZVManager::readSetting(QString(ZVManager::KeyAccount)), QStringLiteral("demo"));
+        QCOMPARE(ZVManager::readSetting(earlierKey),
+                 keepEarlier ? QStringLiteral("3030303031323334") : QString());
+        QVERIFY(ZVManager::writeSetting(QString(ZVManager::KeyRemember), QStringLiteral("true")));
+        QCOMPARE(folder.entryList({QStringLiteral("user.ini.corrupt-*")}).size(), 1);
     }
 
     void serverNowAddsOffsetAndChinaTime()
