@@ -15,7 +15,6 @@ public:
     QByteArray next();
     // Forgets what is held (what is left of an earlier reply belongs to no one).
     void clear() { m_rx.clear(); }
-    qsizetype held() const { return m_rx.size(); }
 
 private:
     QByteArray m_rx;
