@@ -27,8 +27,9 @@ void readFields(const MiraCodec &codec, QByteArrayView frame)
 {
     codec.replyResult();
     codec.replyPacketType();
+    // A field lies inside the frame; only PosId is handed on as hex text.
     for (const char *name : kNames)
-        if (codec.replyField(name).size() > frame.size())
+        if (codec.replyField(name).size() > 2 * frame.size())
             std::abort();
 }
 
