@@ -21,8 +21,9 @@ public:
     emv::CardIo exchange(const std::vector<std::uint8_t> &command,
                          std::vector<std::uint8_t> &response) override
     {
+        // The reader cannot build a tunnel frame for a longer command.
         if (command.size() > emv::kMaxCommandApdu)
-            std::abort(); // the reader could not carry it
+            return emv::CardIo::Failed;
         return answer(response);
     }
     emv::CardIo randomBytes(std::size_t count, std::vector<std::uint8_t> &out) override
