@@ -2,6 +2,7 @@
 
 option(MIRA2_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(MIRA2_WERROR "Treat compiler warnings as errors" OFF)
+option(MIRA2_FUZZ "Build the libFuzzer harnesses (clang): libraries instrumented for fuzzing" OFF)
 
 # Warnings, sanitizers and Qt text-handling rules for one of our targets.
 function(mira_target_defaults target)
@@ -12,6 +13,13 @@ function(mira_target_defaults target)
   if(MIRA2_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(MIRA2_FUZZ)
+    # Coverage for the fuzzer and the same sanitizers; the harnesses add the
+    # fuzzer's main when they link (fuzz/CMakeLists.txt).
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                             -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   get_target_property(libs ${target} LINK_LIBRARIES)
@@ -32,6 +40,10 @@ function(mira_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(MIRA2_SANITIZE)
+    # Instrumented code runs two to three times slower.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   mira_target_defaults(${name})
@@ -49,7 +61,11 @@ function(mira_add_test name)
   endif()
   list(APPEND env QTWEBENGINE_DISABLE_SANDBOX=1 ${T_ENVIRONMENT})
   if(MIRA2_SANITIZE)
-    list(APPEND env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1)
+    # Leaks are reported, except those the suppression file lists (inside
+    # system libraries). The simulators the tests start inherit these.
+    list(APPEND env ASAN_OPTIONS=detect_leaks=1
+                    LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
+                    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                                           ENVIRONMENT "${env}")

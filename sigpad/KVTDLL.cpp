@@ -1,6 +1,7 @@
 #include "KVTDLL.h"
 
 #include "KVTHid.h"
+#include "PenSample.h"
 
 #include <cstdio>
 
@@ -47,15 +48,11 @@ bool ReadDevice(short *x, short *y, bool *pen)
     }
     kvt.readReport();
     const std::vector<std::uint8_t> &report = kvt.inputReport();
-    const std::uint8_t id = report[0];
-    if (id != 0 && id != 1) {
+    if (!penSample(report.data(), report.size(), x, y, pen)) {
         std::printf("ReadDevice3()->%s, Should be False\n", truthText(g_deviceDetected));
         std::fflush(stdout);
         return false;
     }
-    *x = static_cast<short>(report[1] | (report[2] << 8));
-    *y = static_cast<short>(report[3] | (report[4] << 8));
-    *pen = report[5] == (id == 0 ? 0x08 : 0x20);
     return true;
 }
 

@@ -307,27 +307,9 @@ void MiraPort::recvApply()
     if (!m_port)
         return;
     m_rx.append(m_port->readAll());
-    // A reply may come in several reads: bytes are kept until the length field
-    // is satisfied. Bytes before a start byte, and a start whose length could
-    // never fit a frame, are dropped so that the next frame is still found.
-    for (;;) {
-        const qsizetype start = m_rx.indexOf(char(MiraCodec::kStartByte));
-        if (start < 0) {
-            m_rx.clear();
-            return;
-        }
-        m_rx.remove(0, start);
-        if (m_rx.size() < 3)
-            return;
-        const int total = ((quint8(m_rx[1]) << 8) | quint8(m_rx[2])) + 4;
-        if (total > MiraCodec::kMaxFrame) {
-            m_rx.remove(0, 1);
-            continue;
-        }
-        if (m_rx.size() < total)
-            return;
-        m_codec.loadReply(QByteArrayView(m_rx).first(total));
-        m_rx.remove(0, total);
+    // A handled reply may start the next command, which empties the splitter.
+    for (QByteArray frame = m_rx.next(); !frame.isEmpty(); frame = m_rx.next()) {
+        m_codec.loadReply(frame);
         if (m_codec.isCompleteReply())
             dispatch();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MiraCodec.h"
+#include "MiraFrameSplitter.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -96,7 +97,7 @@ private:
 
     MiraCodec m_codec;
     QSerialPort *m_port = nullptr;
-    QByteArray m_rx;
+    MiraFrameSplitter m_rx;
     int m_state = None;
     bool m_inProgress = false;
     QByteArray m_envelope;

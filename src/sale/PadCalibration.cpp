@@ -4,6 +4,16 @@
 
 #include <algorithm>
 
+namespace {
+// The pad reports raw coordinates as 16-bit unsigned numbers, and 0 while the
+// pen is off its surface. Anything else in the settings file is not a corner
+// the pad gave, and would overflow the sums below.
+bool onPad(int coordinate)
+{
+    return coordinate > 0 && coordinate <= 0xFFFF;
+}
+} // namespace
+
 bool PadCalibration::setCorners(const QStringList &corners)
 {
     if (corners.size() != 4)
@@ -14,7 +24,7 @@ bool PadCalibration::setCorners(const QStringList &corners)
         if (parts.size() != 2)
             return false;
         const QPoint p(parts.at(0).toInt(), parts.at(1).toInt());
-        if (p.x() == 0 || p.y() == 0)
+        if (!onPad(p.x()) || !onPad(p.y()))
             return false;
         points << p;
     }

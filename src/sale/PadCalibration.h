@@ -14,8 +14,9 @@ public:
 
     // Corners as stored, "x|y", in the order top-left, top-right,
     // bottom-right, bottom-left. False when a corner is malformed or has a
-    // zero coordinate, or when the corners enclose no area (the mapping would
-    // divide by zero or mirror the signature).
+    // coordinate the pad cannot report (0 or beyond 16 bits), or when the
+    // corners enclose no area (the mapping would divide by zero or mirror the
+    // signature).
     bool setCorners(const QStringList &corners);
 
     QPoint map(quint16 x, quint16 y) const;

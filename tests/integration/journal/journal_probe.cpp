@@ -57,11 +57,10 @@ void onGo(QObject *owner, std::function<void()> then)
 void watchSettling(MainWidget *window)
 {
     auto *timer = new QTimer(window);
-    auto *last = new int(-1);
-    QObject::connect(timer, &QTimer::timeout, window, [window, last] {
+    QObject::connect(timer, &QTimer::timeout, window, [window, last = -1]() mutable {
         const int page = window->currentPageIndex();
-        if (page != *last) {
-            *last = page;
+        if (page != last) {
+            last = page;
             say(QStringLiteral("page %1").arg(page));
         }
         if (page == MainWidget::ApprovedPage || page == MainWidget::FailedPage ||
