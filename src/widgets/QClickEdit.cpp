@@ -32,45 +32,47 @@ void QClickEdit::setEnteredText(const QString &text)
     }
     setText(text);
     setHintLook(false);
-    QString QClickEdit::input() const
-    {
-        return showsHint() ? QString() : text();
-    }
+}
 
-    void QClickEdit::setHintLook(bool hintLook)
-    {
-        QFont f = font();
-        f.setPointSize(hintLook ? 10 : 12);
-        setFont(f);
-        QPalette p = palette();
-        p.setColor(QPalette::Text, hintLook ? QColor(150, 150, 150) : QColor(Qt::black));
-        setPalette(p);
-    }
+QString QClickEdit::input() const
+{
+    return showsHint() ? QString() : text();
+}
 
-    void QClickEdit::focusInEvent(QFocusEvent * event)
-    {
-        emit LineEditFocusIn();
-        if (!m_hint.isEmpty()) {
-            setHintLook(false);
-            if (text() == m_hint)
-                clear();
-        }
-        QLineEdit::focusInEvent(event);
-    }
+void QClickEdit::setHintLook(bool hintLook)
+{
+    QFont f = font();
+    f.setPointSize(hintLook ? 10 : 12);
+    setFont(f);
+    QPalette p = palette();
+    p.setColor(QPalette::Text, hintLook ? QColor(150, 150, 150) : QColor(Qt::black));
+    setPalette(p);
+}
 
-    void QClickEdit::focusOutEvent(QFocusEvent * event)
-    {
-        emit LineEditFocusOut();
-        if (!m_hint.isEmpty() && text().isEmpty()) {
-            setText(m_hint);
-            setHintLook(true);
-        }
-        QLineEdit::focusOutEvent(event);
+void QClickEdit::focusInEvent(QFocusEvent *event)
+{
+    emit LineEditFocusIn();
+    if (!m_hint.isEmpty()) {
+        setHintLook(false);
+        if (text() == m_hint)
+            clear();
     }
+    QLineEdit::focusInEvent(event);
+}
 
-    void QClickEdit::mousePressEvent(QMouseEvent * event)
-    {
-        if (event->button() == Qt::LeftButton)
-            emit LineEditClicked();
-        QLineEdit::mousePressEvent(event);
+void QClickEdit::focusOutEvent(QFocusEvent *event)
+{
+    emit LineEditFocusOut();
+    if (!m_hint.isEmpty() && text().isEmpty()) {
+        setText(m_hint);
+        setHintLook(true);
     }
+    QLineEdit::focusOutEvent(event);
+}
+
+void QClickEdit::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit LineEditClicked();
+    QLineEdit::mousePressEvent(event);
+}
