@@ -83,20 +83,22 @@ int tlsVersion(const QString &text)
                                                  {QStringLiteral("1.2"), TLS1_2_VERSION},
                                                  {QStringLiteral("1.3"), TLS1_3_VERSION}};
     return versions.value(text, -1);
-    // Replaces the value of every field whose name holds "password", in a JSON
-    // text or a form-encoded one, leaving the rest of the text as it was sent.
-    QString maskPasswords(QString text)
-    {
-        static const QRegularExpression jsonField(
-            QStringLiteral(R"re(("[^"]*password[^"]*"\s*:\s*)"(?:[^"\\]|\\.)*")re"),
-            QRegularExpression::CaseInsensitiveOption);
-        static const QRegularExpression formField(
-            QStringLiteral(R"re(((?:^|&)[^=&]*password[^=&]*=)[^&]*)re"),
-            QRegularExpression::CaseInsensitiveOption);
-        if (text.trimmed().startsWith(u'{'))
-            return text.replace(jsonField, QStringLiteral(R"re(\1"******")re"));
-        return text.replace(formField, QStringLiteral(R"re(\1******)re"));
-    }
+}
+
+// Replaces the value of every field whose name holds "password", in a JSON
+// text or a form-encoded one, leaving the rest of the text as it was sent.
+QString maskPasswords(QString text)
+{
+    static const QRegularExpression jsonField(
+        QStringLiteral(R"re(("[^"]*password[^"]*"\s*:\s*)"(?:[^"\\]|\\.)*")re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression formField(
+        QStringLiteral(R"re(((?:^|&)[^=&]*password[^=&]*=)[^&]*)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (text.trimmed().startsWith(u'{'))
+        return text.replace(jsonField, QStringLiteral(R"re(\1"******")re"));
+    return text.replace(formField, QStringLiteral(R"re(\1******)re"));
+}
 
 } // namespace
 
