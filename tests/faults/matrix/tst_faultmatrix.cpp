@@ -1,9 +1,10 @@
 // Every card trade kind through the real swipe, trading and unknown-result
-// pages (an order payment from the order page on), with one fault of the payment server or of the
-// reader switched on per case. The payment-server simulator's own record of trades and reversals is
-// the judge: what the merchant was finally shown must agree with it, no trade is booked twice,
-// nothing approved is left standing behind a failure, and the program takes the next trade
-// afterwards.
+// pages (an order payment from the order page on), with one fault of the
+// payment server or of the reader switched on per case. The payment-server
+// simulator's own record of trades and reversals is the judge: what the
+// merchant was finally shown must agree with it, no trade is booked twice,
+// nothing approved is left standing behind a failure, and the program takes
+// the next trade afterwards.
 
 #include "Approved_Widget.h"
 #include "CardSession.h"
