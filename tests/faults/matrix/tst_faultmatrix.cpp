@@ -1,14 +1,18 @@
 // Every card trade kind through the real swipe, trading and unknown-result
-// pages, with one fault of the payment server or of the reader switched on
-// per case. The payment-server simulator's own record of trades and reversals
-// is the judge: what the merchant was finally shown must agree with it, no
-// trade is booked twice, nothing approved is left standing behind a failure,
-// and the program takes the next trade afterwards.
+// pages (an order payment from the order page on), with one fault of the
+// payment server or of the reader switched on per case. The payment-server
+// simulator's own record of trades and reversals is the judge: what the
+// merchant was finally shown must agree with it, no trade is booked twice,
+// nothing approved is left standing behind a failure, and the program takes
+// the next trade afterwards.
 
+#include "Approved_Widget.h"
 #include "CardSession.h"
 #include "ConfigKey.h"
 #include "DeploymentConfig.h"
+#include "Fail_Widget.h"
 #include "MiraPort.h"
+#include "OrderInfoWidget.h"
 #include "PcscHarness.h"
 #include "ProgramSetup.h"
 #include "SimReaderProcess.h"
@@ -16,6 +20,7 @@
 #include "SwipeWidget.h"
 #include "TradingWidget.h"
 #include "Unknown_Widget.h"
+#include "UrlCatcher.h"
 #include "ZVManager.h"
 #include "miradevice.h"
 
@@ -35,7 +40,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 enum Reader { Serial, Pcsc };
-enum TradeType { Sale = 0, Void = 1, Balance = 2, Repayment = 4, Recharge = 5 };
+enum TradeType { Sale = 0, Void = 1, Balance = 2, OrderPayment = 3, Repayment = 4, Recharge = 5 };
 
 // Where the merchant's trade ended.
 enum Outcome {
@@ -49,6 +54,7 @@ enum Outcome {
 
 constexpr int kLateMs = 2500; // past the 1 s time-out of the late cases
 constexpr int kWaitMs = 30000;
+const QString kCallback = u"https://shop.example.com/paid?order="_s;
 
 QString outcomeName(int outcome)
 {
@@ -59,7 +65,8 @@ QString outcomeName(int outcome)
 
 // What a server fault leads to, by the kind of trade: one that can be
 // reversed (sale, void), one the server has no reversal for (repayment,
-// recharge), and the balance query, which books nothing.
+// recharge) or that the ordering program settles itself (order payment), and
+// the balance query, which books nothing.
 struct ServerFault
 {
     const char *name;
@@ -112,6 +119,7 @@ QList<TradeKind> tradeKinds()
         {"void", Serial, "magstripe", Void},
         {"balance", Serial, "magstripe", Balance},
         {"repayment", Serial, "magstripe", Repayment},
+        {"order payment", Serial, "magstripe", OrderPayment},
         {"recharge by chip, PC/SC", Pcsc, "chip dda", Recharge},
     };
 }
@@ -142,6 +150,8 @@ private:
     QString m_lastSecond;
     QString m_saleSyssn; // the sale a void case voids
     bool m_unplugAfterRead = false;
+    int m_orders = 0; // orders added to the server so far
+    UrlCatcher m_urls;
 
     bool startSerial()
     {
@@ -246,6 +256,30 @@ private:
         return true;
     }
 
+    // The order page takes a fresh payable order of 25.00 from the server and
+    // its "确认支付" hands over to the swipe page with the order's amount.
+    bool payOrder()
+    {
+        const QString orderNo = u"FM-%1"_s.arg(++m_orders);
+        if (!m_server.addOrder(
+                {{u"orderno"_s, orderNo}, {u"status"_s, u"1"_s}, {u"txamt"_s, u"2500"_s}}))
+            return false;
+        ZVManager::orderNo = orderNo;
+        ZVManager::callbackUrl = kCallback + orderNo;
+        ZVManager::txamt.clear();
+        OrderInfoWidget order;
+        QSignalSpy navigate(&order, &OrderInfoWidget::signalNavigateToPage);
+        order.NavigatedToPage();
+        if (!QTest::qWaitFor([&] { return order.view() != OrderInfoWidget::View::Loading; },
+                             kWaitMs) ||
+            order.view() != OrderInfoWidget::View::Order)
+            return false;
+        order.payButton()->click();
+        return navigate.size() == 1 &&
+               navigate.first().first().toInt() == OrderInfoWidget::SwipePage &&
+               ZVManager::txamt == u"2500"_s;
+    }
+
     // One trade from the swipe page to the page it ends on, the server faults
     // switched on once the card is read. page gets that page's index, or -1
     // when no page was asked for in time, -2 when a simulator refused a
@@ -254,6 +288,8 @@ private:
     {
         ZVManager::tradeType = tradeType;
         ZVManager::txamt = tradeType == Balance ? QString() : u"2500"_s;
+        if (tradeType == OrderPayment && !payOrder())
+            return *page = -2, QueryFailed;
         ZVManager::tradeBusy = false;
         ZVManager::onlineTimeout = 10;
         ZVManager::offlineTimeout = 10;
@@ -379,6 +415,43 @@ private:
         case QueryFailed:
             break;
         }
+    }
+
+    // The ordering program hears of its order once the merchant is done with
+    // it: at once when approved, at "完成" of a failure; never while the
+    // payment is still in doubt. A failure offers the payment again.
+    void endOrderPayment(const QJsonArray &record, Outcome outcome)
+    {
+        QJsonObject mine;
+        if (recordOf(record, &mine) != u"none"_s)
+            QCOMPARE(cell(mine, "orderno"), ZVManager::orderNo);
+        const QList<QUrl> callback{QUrl(kCallback + ZVManager::orderNo)};
+        QVERIFY2(m_urls.opened.isEmpty(), "the ordering program was told before the end");
+        switch (outcome) {
+        case Approved: {
+            Approved_Widget approved;
+            QSignalSpy home(&approved, &Approved_Widget::signalNavigateToPage);
+            approved.NavigatedToPage();
+            QCOMPARE(m_urls.opened, callback);
+            QCOMPARE(home.size(), 1);
+            QCOMPARE(home.first().first().toInt(), 1);
+            break;
+        }
+        case Failed: {
+            Fail_Widget failed;
+            failed.NavigatedToPage();
+            QVERIFY(failed.retryButton()->isVisibleTo(&failed));
+            QVERIFY(m_urls.opened.isEmpty());
+            failed.doneButton()->click();
+            QCOMPARE(m_urls.opened, callback);
+            break;
+        }
+        default:
+            // Still in doubt on the unknown-result page: not told yet.
+            QCOMPARE(ZVManager::tradeType, int(OrderPayment));
+            return;
+        }
+        QCOMPARE(ZVManager::tradeType, int(Sale));
     }
 
     // A sale approved before a void case: the void's original.
@@ -568,6 +641,7 @@ private slots:
             QVERIFY(control(reader, line));
         const bool unplugs = m_unplugAfterRead || readerSetup.last().startsWith("fault unplug");
 
+        m_urls.opened.clear();
         int page = 0;
         const Outcome got = trade(tradeType, faults, !next, &page);
         m_unplugAfterRead = false;
@@ -598,6 +672,11 @@ private slots:
                     saleCancel = cell(v.toObject(), "cancel");
             }
             QCOMPARE(saleCancel, recordOf(trades) == u"0000/0"_s ? u"2"_s : u"0"_s);
+        }
+        if (tradeType == OrderPayment) {
+            endOrderPayment(trades, got);
+            if (QTest::currentTestFailed())
+                return;
         }
 
         // The program takes the next trade: the reader answers, and a trade

@@ -8,18 +8,20 @@
 #include "DeploymentConfig.h"
 #include "MainWidget.h"
 #include "MiraPort.h"
+#include "MouseSignature.h"
 #include "NotifyWidget.h"
 #include "OrderInfoWidget.h"
 #include "ProgramSetup.h"
 #include "QClickEdit.h"
 #include "SMSWidget.h"
 #include "ServerApi.h"
+#include "SignWidget.h"
 #include "SimReaderProcess.h"
 #include "SimServerProcess.h"
 #include "SingleApplication.h"
+#include "UrlCatcher.h"
 #include "ZVManager.h"
 
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -42,28 +44,6 @@ QString instanceKey()
 {
     return u"MIRA2-order-test-%1"_s.arg(QCoreApplication::applicationPid());
 }
-
-// Records the addresses handed to the desktop instead of opening them.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    UrlCatcher()
-    {
-        for (const char *scheme : {"http", "https"})
-            QDesktopServices::setUrlHandler(QLatin1StringView(scheme), this, "openUrl");
-    }
-    ~UrlCatcher() override
-    {
-        for (const char *scheme : {"http", "https"})
-            QDesktopServices::unsetUrlHandler(QLatin1StringView(scheme));
-    }
-    QList<QUrl> opened;
-
-public slots:
-    void openUrl(const QUrl &url) { opened << url; }
-};
 
 using View = OrderInfoWidget::View;
 
@@ -385,12 +365,14 @@ private slots:
         QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::SwipePage));
         QTRY_VERIFY2_WITH_TIMEOUT(window.currentPageIndex() == MainWidget::SignPage,
                                   qPrintable(window.notifyWidget()->text()), 30000);
-        // The signature is not part of this test: the trade goes on to the
-        // e-receipt page as the sign page sends it.
-        window.navigatePageManageCenter(MainWidget::SmsPage);
+        // The cardholder signs with the mouse and wants no e-receipt.
+        auto *sign = qobject_cast<SignWidget *>(window.page(MainWidget::SignPage));
+        QVERIFY(sign);
+        MouseSignature::sign(sign);
         QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::SmsPage));
         auto *sms = qobject_cast<SMSWidget *>(window.page(MainWidget::SmsPage));
-        sms->skipButton()->click();
+        QVERIFY(sms);
+        QTest::mouseClick(sms->skipButton(), Qt::LeftButton);
 
         // Approved: the ordering program is told and the window steps aside.
         QTRY_COMPARE_WITH_TIMEOUT(urls.opened.size(), 1, 30000);

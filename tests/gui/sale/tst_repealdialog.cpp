@@ -1,11 +1,12 @@
 // The void dialog as a real widget, and a void that runs from the trade list
-// through the swipe, e-receipt and trading pages of the main window against
+// through the swipe, sign, e-receipt and trading pages of the main window against
 // the payment-server simulator and the serial reader simulator.
 
 #include "Approved_Widget.h"
 #include "CardSession.h"
 #include "MainWidget.h"
 #include "MiraPort.h"
+#include "MouseSignature.h"
 #include "NotifyWidget.h"
 #include "PageWidget.h"
 #include "ProgramSetup.h"
@@ -13,6 +14,7 @@
 #include "QClickEdit.h"
 #include "RepealDialog.h"
 #include "SMSWidget.h"
+#include "SignWidget.h"
 #include "SimReaderProcess.h"
 #include "SimServerProcess.h"
 #include "TradeCheck.h"
@@ -21,8 +23,11 @@
 #include "TradingWidget.h"
 #include "ZVManager.h"
 
+#include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -211,6 +216,10 @@ private slots:
             QCOMPARE(TradeCheck::run(trading, &navigations), int(MainWidget::ApprovedPage));
         }
         const QString saleSyssn = ZVManager::syssn;
+        // A trade's serial is the second its card was read: the void's card is
+        // read in a later second than the sale's, as a merchant's would be.
+        const QString saleSecond = ZVManager::serverNow().toString(u"yyyyMMddHHmmss"_s);
+        QTRY_VERIFY(ZVManager::serverNow().toString(u"yyyyMMddHHmmss"_s) != saleSecond);
 
         ZVManager::loggedIn = true;
         ZVManager::tradeBusy = false;
@@ -236,20 +245,25 @@ private slots:
         QVERIFY(!dialog->isVisible());
         QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::SwipePage));
 
-        // The card is read; the trade asks for the signature.
+        // The card is read; the cardholder signs with the mouse.
         QTRY_VERIFY2_WITH_TIMEOUT(window.currentPageIndex() == MainWidget::SignPage,
                                   qPrintable(window.notifyWidget()->text()), 30000);
-        // The signature is not part of this test: the trade goes on to the
-        // e-receipt page as the sign page sends it.
-        window.navigatePageManageCenter(MainWidget::SmsPage);
+        auto *sign = qobject_cast<SignWidget *>(window.page(MainWidget::SignPage));
+        QVERIFY(sign);
+        QCOMPARE(sign->amountLine()->text(),
+                 u"<p style='font-size:15pt;font-weight:bold;color:#545759'>￥25.00</p>"_s);
+        MouseSignature::sign(sign);
         QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::SmsPage));
+        const QString signature = ZVManager::signatureImage;
+        QVERIFY(!QImage::fromData(QByteArray::fromBase64(signature.toLatin1()), "PNG").isNull());
         auto *sms = qobject_cast<SMSWidget *>(window.page(MainWidget::SmsPage));
         QVERIFY(sms);
         QVERIFY(sms->numberEdit()->showsHint());
         sms->numberEdit()->setEnteredText(u"15912345678"_s);
         QTest::keyClick(sms->numberEdit(), Qt::Key_Return);
 
-        QTRY_COMPARE_WITH_TIMEOUT(window.currentPageIndex(), int(MainWidget::ApprovedPage), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(window.currentPageIndex() == MainWidget::ApprovedPage,
+                                  qPrintable(ZVManager::errorText), 30000);
         auto *approved = qobject_cast<Approved_Widget *>(window.page(MainWidget::ApprovedPage));
         QVERIFY(approved);
         QCOMPARE(approved->title(), u"撤销成功"_s);
@@ -271,6 +285,12 @@ private slots:
         QCOMPARE(voids, 1);
         QVERIFY(saleVoided);
         QCOMPARE(m_server.requestCount(u"/trade/cancel2"_s), 1);
+        // The void carried the cardholder's signature.
+        const QJsonObject sent =
+            QJsonDocument::fromJson(
+                m_server.lastRequest(u"/trade/cancel2"_s).value(u"text"_s).toString().toUtf8())
+                .object();
+        QCOMPARE(sent.value(u"signature"_s).toString(), signature);
     }
 };
 
