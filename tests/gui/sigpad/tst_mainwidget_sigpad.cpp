@@ -71,6 +71,9 @@ private slots:
         QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
         QCOMPARE(dialog->parentWidget(), &window);
         QCOMPARE(dialog->pos(), window.pos() + QPoint(182, 170));
+        // The reader check of the same first show has its own notice: it is
+        // let finish first, so that the notice looked at is the dialog's.
+        QTRY_VERIFY(!window.isChecking());
 
         dialog->mouseButton()->setChecked(true);
         dialog->mainButton()->click();
