@@ -409,6 +409,8 @@ void SimServer::handleImage(const httplib::Request &req, httplib::Response &res)
         return serveInstaller(req, res);
     if (path == installer + QStringLiteral(".p7s"))
         return serveInstallerSignature(req, res);
+    // Pictures come after the pages' own requests (the tools page loads its
+    // pictures after login): they never take a fault meant for a request.
     record({{QStringLiteral("kind"), QStringLiteral("file")},
             {QStringLiteral("method"), QString::fromStdString(req.method)},
             {QStringLiteral("path"), path}});
@@ -423,12 +425,11 @@ void SimServer::handleImage(const httplib::Request &req, httplib::Response &res)
             res.status = 404;
             return;
         }
-        deliver(res, picture, "image/png");
+        res.set_content(stdString(picture), "image/png");
     } else if (path.startsWith(QLatin1String("/download/"))) {
-        deliver(res, QByteArray("MZ MIRA2 simulator installer placeholder\n"),
-                "application/octet-stream");
+        res.set_content("MZ MIRA2 simulator installer placeholder\n", "application/octet-stream");
     } else {
-        deliver(res, kPng, "image/png");
+        res.set_content(stdString(kPng), "image/png");
     }
 }
 
