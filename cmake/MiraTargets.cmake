@@ -28,12 +28,14 @@ function(mira_target_defaults target)
 endfunction()
 
 # mira_add_test(NAME SOURCES files... LIBS libs... LABEL unit|integration|gui|faults
-#               [RESOURCE_LOCK lock] [TIMEOUT seconds] [ENVIRONMENT k=v...] [KEYRING] [XVFB])
+#               [RESOURCE_LOCK lock] [TIMEOUT seconds] [COST seconds] [ENVIRONMENT k=v...]
+#               [KEYRING] [XVFB])
 # One QtTest executable registered with CTest under its label. KEYRING runs it
 # in a private D-Bus session with a real, unlocked Secret Service keyring; XVFB
-# runs it on a real X server (Xvfb) instead of the offscreen platform.
+# runs it on a real X server (Xvfb) instead of the offscreen platform. COST is
+# roughly how long it runs: a parallel run starts the long ones first.
 function(mira_add_test name)
-  cmake_parse_arguments(T "KEYRING;XVFB" "LABEL;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "KEYRING;XVFB" "LABEL;RESOURCE_LOCK;TIMEOUT;COST" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -59,6 +61,16 @@ function(mira_add_test name)
   else()
     set(env QT_QPA_PLATFORM=offscreen)
   endif()
+  # Tests run side by side (ctest -j): each keeps its settings, data and
+  # caches in a home of its own, and only those holding the pcscd lock see a
+  # PC/SC service at all, so that no other test's window finds their reader.
+  set(home ${CMAKE_CURRENT_BINARY_DIR}/${name}.home)
+  file(MAKE_DIRECTORY ${home})
+  list(APPEND env HOME=${home} XDG_CONFIG_HOME=${home}/config XDG_DATA_HOME=${home}/data
+                  XDG_CACHE_HOME=${home}/cache)
+  if(NOT T_RESOURCE_LOCK STREQUAL "pcscd")
+    list(APPEND env PCSCLITE_CSOCK_NAME=${CMAKE_BINARY_DIR}/no-pcscd.comm)
+  endif()
   list(APPEND env QTWEBENGINE_DISABLE_SANDBOX=1 ${T_ENVIRONMENT})
   if(MIRA2_SANITIZE)
     # Leaks are reported, except those the suppression file lists (inside
@@ -69,7 +81,14 @@ function(mira_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                                           ENVIRONMENT "${env}")
+  # xvfb-run -a picks its display number racily: one X server at a time.
+  if(T_XVFB)
+    list(APPEND T_RESOURCE_LOCK xvfb)
+  endif()
   if(T_RESOURCE_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
   endif()
 endfunction()

@@ -293,9 +293,13 @@ void SimServer::record(QJsonObject entry)
 
 void SimServer::deliver(httplib::Response &res, const QByteArray &body, const char *contentType)
 {
-    if (m_faults.take(SimFaults::Late))
+    // Both faults are taken as the answer is ready: a drop armed while a late
+    // answer sleeps belongs to the next request, not to this one.
+    const bool late = m_faults.take(SimFaults::Late);
+    const bool drop = m_faults.take(SimFaults::Drop);
+    if (late)
         std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.lateMs()));
-    if (m_faults.take(SimFaults::Drop)) {
+    if (drop) {
         closeUnanswered(res, body.size(), contentType);
         return;
     }

@@ -41,7 +41,7 @@ private:
         probe.start(QStringLiteral(JOURNAL_PROBE),
                     {m_server.stateDir(), m_home.path(), m_reader.portName(), m_reader.stateDir(),
                      u"trade"_s, card});
-        while (probe.waitForReadyRead(20000) || probe.canReadLine()) {
+        while (probe.waitForReadyRead(60000) || probe.canReadLine()) {
             while (probe.canReadLine()) {
                 const QString line = QString::fromUtf8(probe.readLine()).trimmed();
                 if (line == u"ready"_s)
@@ -51,6 +51,20 @@ private:
         }
         qWarning() << "probe not ready:" << *printed;
         return false;
+    }
+
+    // The window's own start-up requests (the tool list, the reader report)
+    // may still be on their way when the card has been read: a fault armed
+    // before they are answered would be theirs, not the sale's.
+    void waitUntilServerIsQuiet()
+    {
+        qsizetype seen = -1;
+        for (int quietTicks = 0, tick = 0; quietTicks < 5 && tick < 75; ++tick) {
+            const qsizetype now = m_server.requests().size();
+            quietTicks = now == seen ? quietTicks + 1 : 0;
+            seen = now;
+            QTest::qWait(200);
+        }
     }
 
     // The last line a settle run printed, and its exit code. Faults are armed
@@ -171,6 +185,7 @@ private slots:
         QVERIFY(startTrade(trade, card, &printed));
         QVERIFY(!printed.isEmpty() && printed.last().startsWith(u"card "_s));
         const QStringList cardData = printed.last().split(u' ');
+        waitUntilServerIsQuiet();
         QVERIFY(m_server.clearRequests());
         for (const QString &fault : faults) {
             const QString name = fault.section(u'=', 0, 0);
@@ -179,7 +194,7 @@ private slots:
         }
         trade.write("go\n");
         QTRY_VERIFY_WITH_TIMEOUT(journalState() == killAt && m_server.requestCount(requestPath) > 0,
-                                 20000);
+                                 60000);
         trade.kill(); // SIGKILL: nothing of the program runs after this
         QVERIFY(trade.waitForFinished(5000));
         QCOMPARE(trade.exitStatus(), QProcess::CrashExit);
@@ -209,10 +224,11 @@ private slots:
         QProcess trade;
         QStringList printed;
         QVERIFY(startTrade(trade, u"magstripe"_s, &printed));
+        waitUntilServerIsQuiet();
         QVERIFY(m_server.fault(u"late"_s, 1));
         trade.write("go\n");
         QTRY_VERIFY_WITH_TIMEOUT(journalState() == u"sent"_s && m_server.requestCount(kSalePath),
-                                 20000);
+                                 60000);
         trade.kill();
         QVERIFY(trade.waitForFinished(5000));
         m_server.reset();
