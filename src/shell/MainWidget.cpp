@@ -129,6 +129,9 @@ MainWidget::MainWidget(QWidget *parent)
     connect(m_readerCheckTimer, &QTimer::timeout, this, &MainWidget::CheckMIRA);
     m_deviceMonitor = new DeviceMonitor(this);
     connect(m_deviceMonitor, &DeviceMonitor::devicesChanged, this, &MainWidget::deviceChanged);
+    // A serial reader that went away says so itself, also where the system
+    // tells of no device changes.
+    connect(MiraPort::instance(), &MiraPort::readerGone, this, &MainWidget::deviceChanged);
 
     m_server = ServerApi::instance();
     connect(m_server, &ServerApi::InitFinished, this, &MainWidget::initCompleted);
@@ -290,6 +293,7 @@ void MainWidget::transFinished()
     m_pageEntry =
         connect(this, &MainWidget::signalNavigateCompleted, next, &PageWidget::NavigatedToPage);
     emit signalNavigateCompleted();
+    qCDebug(lcShell) << "page shown" << m_targetIndex;
 }
 
 void MainWidget::setDefaultTabButtonPressed()
@@ -459,6 +463,7 @@ void MainWidget::showUpdateCheckUnderway()
 
 void MainWidget::initCompleted(bool ok, const QString &text)
 {
+    qCDebug(lcShell) << "init answered" << ok;
     if (!ZVManager::loggedIn)
         m_login->enableLoginButton();
     m_statusBar->hideUpdatingMessage();
