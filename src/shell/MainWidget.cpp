@@ -56,6 +56,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 const QString kNoticeCentre = QStringLiteral("MIRA通知中心");
 const QString kMinimisedText = QStringLiteral("我被最小化到这里了");
@@ -293,7 +295,7 @@ void MainWidget::transFinished()
     m_pageEntry =
         connect(this, &MainWidget::signalNavigateCompleted, next, &PageWidget::NavigatedToPage);
     emit signalNavigateCompleted();
-    qCDebug(lcShell) << "page shown" << m_targetIndex;
+    m_pageToLog = m_targetIndex;
 }
 
 void MainWidget::setDefaultTabButtonPressed()
@@ -398,6 +400,12 @@ void MainWidget::paintEvent(QPaintEvent *)
     if (m_firstShowWorkDue) {
         m_firstShowWorkDue = false;
         QTimer::singleShot(0, this, &MainWidget::runFirstShowWork);
+    }
+    // Logged once drawn: the log tells when a page can be seen.
+    if (m_pageToLog >= 0) {
+        QTimer::singleShot(0, this, [page = std::exchange(m_pageToLog, -1)] {
+            qCDebug(lcShell) << "page shown" << page;
+        });
     }
 }
 
