@@ -4,12 +4,20 @@ option(MIRA2_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitize
 option(MIRA2_WERROR "Treat compiler warnings as errors" OFF)
 option(MIRA2_FUZZ "Build the libFuzzer harnesses (clang): libraries instrumented for fuzzing" OFF)
 
-# Warnings, sanitizers and Qt text-handling rules for one of our targets.
-function(mira_target_defaults target)
+# Warnings and Qt text-handling rules for a program the build runs: never
+# instrumented, so that it runs alike in every preset.
+function(mira_tool_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(MIRA2_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
+                                               QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER)
+endfunction()
+
+# Warnings, sanitizers and Qt text-handling rules for one of our targets.
+function(mira_target_defaults target)
+  mira_tool_defaults(${target})
   if(MIRA2_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
@@ -22,9 +30,6 @@ function(mira_target_defaults target)
                                              -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
-  get_target_property(libs ${target} LINK_LIBRARIES)
-  target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
-                                               QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER)
 endfunction()
 
 # mira_add_test(NAME SOURCES files... LIBS libs... LABEL unit|integration|gui|faults

@@ -13,14 +13,21 @@
 
 namespace {
 
+// What the login page does not need for its first paint, as the probe names it.
+const char *const kDeferred[][2] = {{"webengine", "web engine"},
+                                    {"svg", "SVG renderer"},
+                                    {"tls", "TLS backend"},
+                                    {"netinfo", "network information backend"}};
+
 struct Run
 {
     double millis = 0;
     double mebibytes = 0;
-    bool webEngine = false;
+    QList<QByteArray> loaded; // the names of kDeferred loaded before the paint
 };
 
-// Starts the program, waits for the probe's line "shown rss-kib=N webengine=0|1".
+// Starts the program, waits for the probe's line
+// "shown rss-kib=N webengine=0|1 svg=0|1 tls=0|1 netinfo=0|1".
 bool startOnce(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
                Run *run)
 {
@@ -42,7 +49,11 @@ bool startOnce(const QString &program, const QStringList &arguments, const QProc
         return false;
     }
     run->mebibytes = fields.at(1).split('=').value(1).toDouble() / 1024.0;
-    run->webEngine = fields.at(2).endsWith("=1");
+    run->loaded.clear();
+    for (const QByteArray &field : fields.mid(2)) {
+        if (field.endsWith("=1"))
+            run->loaded << field.chopped(2);
+    }
     return true;
 }
 
@@ -56,13 +67,16 @@ struct Series
 {
     QList<double> millis;
     QList<double> mebibytes;
-    bool webEngine = false;
+    QList<QByteArray> loaded; // in any run
 
     void add(const Run &run)
     {
         millis << run.millis;
         mebibytes << run.mebibytes;
-        webEngine = webEngine || run.webEngine;
+        for (const QByteArray &name : run.loaded) {
+            if (!loaded.contains(name))
+                loaded << name;
+        }
     }
     void print(const char *name) const
     {
@@ -101,6 +115,8 @@ int main(int argc, char *argv[])
     bare.print("bare window");
     std::printf("ratio: %.2f in time, %.2f in memory\n", median(mira.millis) / median(bare.millis),
                 median(mira.mebibytes) / median(bare.mebibytes));
-    std::printf("web engine loaded before the web page: %s\n", mira.webEngine ? "yes" : "no");
+    for (const auto &[key, name] : kDeferred)
+        std::printf("%s loaded before the first paint: %s\n", name,
+                    mira.loaded.contains(key) ? "yes" : "no");
     return 0;
 }

@@ -256,7 +256,17 @@ void SimServer::routes()
     auto sealed = [this](const Request &q, Response &r) { handleSealed(q, r); };
     auto open = [this](const Request &q, Response &r) { handleOpen(q, r); };
     auto image = [this](const Request &q, Response &r) { handleImage(q, r); };
-    m_https->Post(R"(/v2/.*)", sealed);
+    // A sealed request comes as a form, a sale's signature picture included:
+    // its body is read whole here, as cpp-httplib would refuse a form over
+    // 8 KB, which the payment server takes.
+    m_https->Post(R"(/v2/.*)", [this](const Request &q, Response &r, const ContentReader &read) {
+        Request whole = q;
+        read([&whole](const char *data, size_t size) {
+            whole.body.append(data, size);
+            return true;
+        });
+        handleSealed(whole, r);
+    });
     m_https->Get(R"(/v2/.*)", sealed);
     for (const char *p : {R"(/trade/v1/.*)", R"(/merchant/v1/.*)", R"(/app/v[0-9]+/.*)"}) {
         m_https->Get(p, open);

@@ -26,9 +26,12 @@ void report()
 {
     const QByteArray rss = procField("/proc/self/status", "VmRSS:").split(' ').value(0);
     QFile maps(QStringLiteral("/proc/self/maps"));
-    const bool webEngine =
-        maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngine");
-    std::printf("shown rss-kib=%s webengine=%d\n", rss.constData(), webEngine ? 1 : 0);
+    const QByteArray mapped = maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+    // What the window does not need to appear, each loaded (1) or not (0).
+    const auto loaded = [&mapped](const char *library) { return mapped.contains(library) ? 1 : 0; };
+    std::printf("shown rss-kib=%s webengine=%d svg=%d tls=%d netinfo=%d\n", rss.constData(),
+                loaded("libQt6WebEngine"), loaded("libQt6Svg"), loaded("/tls/"),
+                loaded("/networkinformation/"));
     std::fflush(stdout);
     QCoreApplication::quit();
 }

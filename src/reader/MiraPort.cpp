@@ -119,8 +119,11 @@ void MiraPort::InitPort(const QString &portName)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (m_port)
-                    m_port->close();
+                // Once, however many failures the port reported before this.
+                if (!m_port || !m_port->isOpen())
+                    return;
+                m_port->close();
+                emit readerGone();
             },
             Qt::QueuedConnection);
     });

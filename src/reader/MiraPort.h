@@ -71,6 +71,9 @@ signals:
                     QString resperr);
     void WriteIcReady(QString result);
     void UpdateKeyTaskCompleted(bool result);
+    // The open port failed the way a reader that went away makes it fail; the
+    // port is closed by then.
+    void readerGone();
 
 private slots:
     void recvApply();

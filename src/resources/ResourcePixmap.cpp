@@ -2,13 +2,42 @@
 
 #include "ResourceCatalog.h"
 
+#include <QImageReader>
+#include <QPixmapCache>
 #include <QStringList>
 
 using namespace Qt::StringLiterals;
 
 QPixmap ResourcePixmap::load(const QString &name)
 {
-    return QPixmap(name, format(name).constData());
+    // Cached as QPixmap's own loading caches: pages draw some pictures on
+    // every paint.
+    const QString key = u"mira-picture:"_s + name;
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    QImageReader reader;
+    open(&reader, name);
+    pixmap = QPixmap::fromImageReader(&reader);
+    if (!pixmap.isNull())
+        QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+QSize ResourcePixmap::size(const QString &name)
+{
+    QImageReader reader;
+    open(&reader, name);
+    return reader.size();
+}
+
+void ResourcePixmap::open(QImageReader *reader, const QString &name)
+{
+    reader->setFileName(name);
+    reader->setFormat(format(name));
+    // Told the type, the reader still asks every image plugin whether it reads
+    // that type, loading them all, unless it is told not to guess.
+    reader->setAutoDetectImageFormat(reader->format().isEmpty());
 }
 
 QByteArray ResourcePixmap::format(const QString &name)
@@ -18,6 +47,11 @@ QByteArray ResourcePixmap::format(const QString &name)
     };
     if (gifNames.contains(name))
         return QByteArrayLiteral("gif");
+    static const QStringList pngNames = {
+#include "PngNames.inc"
+    };
+    if (pngNames.contains(name))
+        return QByteArrayLiteral("png");
     static const QStringList allNames = ResourceCatalog::imageNames();
     return allNames.contains(name) ? QByteArrayLiteral("svg") : QByteArray();
 }

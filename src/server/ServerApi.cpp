@@ -88,14 +88,28 @@ ServerApi *ServerApi::instance()
 ServerApi::ServerApi(QObject *parent)
     : QObject(parent)
 {
-    for (auto &manager : m_managers)
-        manager = new QNetworkAccessManager(this);
     for (QTimer *&timer : m_requestTimers) {
         timer = new QTimer(this);
         timer->setSingleShot(true);
     }
     m_userAgent = QStringLiteral("MIRA/") + ZVManager::appVersion + u' ' + ZVManager::osName +
                   u'/' + ZVManager::osVersion + QStringLiteral(" /QNetworkAccessManager/1.0.0");
+}
+
+QNetworkAccessManager *ServerApi::manager(size_t index)
+{
+    // Made for the first request that goes through it: the network stack is
+    // not brought up before the window first appears.
+    QNetworkAccessManager *&manager = m_managers.at(index);
+    if (!manager) {
+        manager = new QNetworkAccessManager(this);
+        if (m_cookieJar) {
+            // The jar of the session so far, which the managers share.
+            manager->setCookieJar(m_cookieJar);
+            m_cookieJar->setParent(this);
+        }
+    }
+    return manager;
 }
 
 SealedEnvelope &ServerApi::envelope() const
@@ -166,16 +180,16 @@ void ServerApi::Request(const QString &url, const QString &postDataString, int e
         return;
     }
     if (text.isEmpty())
-        m_lastSealedReply = m_managers[0]->get(request);
+        m_lastSealedReply = manager(0)->get(request);
     else
-        m_lastSealedReply = m_managers[0]->post(request, body);
+        m_lastSealedReply = manager(0)->post(request, body);
 }
 
 void ServerApi::sendSealed(Kind kind, const QString &path, const QVariantMap &fields,
                            int timeoutSeconds, int mode, ReplySlot replySlot,
                            TimeoutSlot timeoutSlot)
 {
-    connect(m_managers[0], &QNetworkAccessManager::finished, this, replySlot, Qt::UniqueConnection);
+    connect(manager(0), &QNetworkAccessManager::finished, this, replySlot, Qt::UniqueConnection);
     QTimer *timer = m_requestTimers[kind];
     connect(timer, &QTimer::timeout, this, timeoutSlot, Qt::UniqueConnection);
     // Before Init has handed out the trade time-outs they are 0; a request must
@@ -213,7 +227,7 @@ ServerApi::Take ServerApi::takeSealed(Kind kind, QNetworkReply *reply)
     // a slot takes only the reply of its own request.
     if (reply && reply != m_pending[kind])
         return Take::Foreign;
-    disconnect(m_managers[0], &QNetworkAccessManager::finished, this, replySlots[kind]);
+    disconnect(manager(0), &QNetworkAccessManager::finished, this, replySlots[kind]);
     disconnect(m_requestTimers[kind], &QTimer::timeout, this, timeoutSlots[kind]);
     m_requestTimers[kind]->stop();
     QPointer<QNetworkReply> pending = m_pending[kind];
@@ -315,8 +329,10 @@ void ServerApi::Login()
     // A new jar for the new session, shared by all five managers.
     QNetworkCookieJar *old = m_cookieJar;
     m_cookieJar = new QNetworkCookieJar;
-    for (QNetworkAccessManager *manager : m_managers)
-        manager->setCookieJar(m_cookieJar);
+    for (QNetworkAccessManager *manager : m_managers) {
+        if (manager)
+            manager->setCookieJar(m_cookieJar);
+    }
     m_cookieJar->setParent(this);
     delete old;
 
@@ -356,7 +372,7 @@ void ServerApi::storeSessionCookie(QNetworkReply *reply)
     const QUrl registration(QStringLiteral("https://") +
                             DeploymentConfig::instance().text(ConfigKey::CookieHost));
     m_cookieJar->setCookiesFromUrl({m_sessionCookie}, registration);
-    m_managers[0]->setCookieJar(m_cookieJar);
+    manager(0)->setCookieJar(m_cookieJar);
 }
 
 void ServerApi::LoginReadyRead(QNetworkReply *reply)
@@ -660,7 +676,7 @@ struct OpenRoute
 void ServerApi::sendOpen(Kind kind, int manager, const QString &url, const QByteArray *postBody,
                          ReplySlot replySlot)
 {
-    QNetworkAccessManager *m = m_managers[size_t(manager - 1)];
+    QNetworkAccessManager *m = this->manager(size_t(manager - 1));
     connect(m, &QNetworkAccessManager::finished, this, replySlot, Qt::UniqueConnection);
     const QNetworkRequest request = makeRequest(url);
     if (QNetworkReply *old = m_pending[kind]; old && old->isRunning()) {
@@ -694,7 +710,7 @@ void ServerApi::finishOpen(Kind kind, QNetworkReply *reply,
     if (!reply || reply != m_pending[kind])
         return;
     const OpenRoute &route = routes[kind];
-    disconnect(m_managers[size_t(route.manager - 1)], &QNetworkAccessManager::finished, this,
+    disconnect(manager(size_t(route.manager - 1)), &QNetworkAccessManager::finished, this,
                route.slot);
     m_pending[kind] = nullptr;
     reply->deleteLater();
@@ -845,7 +861,7 @@ void ServerApi::NineSquareReadyRead(QNetworkReply *reply)
 
 void ServerApi::logout()
 {
-    QNetworkReply *reply = m_managers[0]->post(
+    QNetworkReply *reply = manager(0)->post(
         makeRequest(ZVManager::openApiBaseUrl + QStringLiteral("/merchant/v1/logout")),
         QByteArray());
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);

@@ -162,6 +162,8 @@ private:
 
     explicit ServerApi(QObject *parent = nullptr);
 
+    // Manager index (0 to 4), made on first use.
+    QNetworkAccessManager *manager(size_t index);
     QNetworkRequest makeRequest(const QString &url) const;
     // The envelope and, with it, m_crypto; made on first use.
     SealedEnvelope &envelope() const;

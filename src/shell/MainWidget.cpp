@@ -56,6 +56,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 const QString kNoticeCentre = QStringLiteral("MIRA通知中心");
 const QString kMinimisedText = QStringLiteral("我被最小化到这里了");
@@ -129,6 +131,9 @@ MainWidget::MainWidget(QWidget *parent)
     connect(m_readerCheckTimer, &QTimer::timeout, this, &MainWidget::CheckMIRA);
     m_deviceMonitor = new DeviceMonitor(this);
     connect(m_deviceMonitor, &DeviceMonitor::devicesChanged, this, &MainWidget::deviceChanged);
+    // A serial reader that went away says so itself, also where the system
+    // tells of no device changes.
+    connect(MiraPort::instance(), &MiraPort::readerGone, this, &MainWidget::deviceChanged);
 
     m_server = ServerApi::instance();
     connect(m_server, &ServerApi::InitFinished, this, &MainWidget::initCompleted);
@@ -290,6 +295,7 @@ void MainWidget::transFinished()
     m_pageEntry =
         connect(this, &MainWidget::signalNavigateCompleted, next, &PageWidget::NavigatedToPage);
     emit signalNavigateCompleted();
+    m_pageToLog = m_targetIndex;
 }
 
 void MainWidget::setDefaultTabButtonPressed()
@@ -395,6 +401,12 @@ void MainWidget::paintEvent(QPaintEvent *)
         m_firstShowWorkDue = false;
         QTimer::singleShot(0, this, &MainWidget::runFirstShowWork);
     }
+    // Logged once drawn: the log tells when a page can be seen.
+    if (m_pageToLog >= 0) {
+        QTimer::singleShot(0, this, [page = std::exchange(m_pageToLog, -1)] {
+            qCDebug(lcShell) << "page shown" << page;
+        });
+    }
 }
 
 void MainWidget::moveEvent(QMoveEvent *event)
@@ -459,6 +471,7 @@ void MainWidget::showUpdateCheckUnderway()
 
 void MainWidget::initCompleted(bool ok, const QString &text)
 {
+    qCDebug(lcShell) << "init answered" << ok;
     if (!ZVManager::loggedIn)
         m_login->enableLoginButton();
     m_statusBar->hideUpdatingMessage();

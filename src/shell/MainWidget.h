@@ -158,6 +158,7 @@ private:
     QMetaObject::Connection m_versionReady;
     DeviceMonitor *m_deviceMonitor = nullptr;
     bool m_firstShowWorkDue = false;
+    int m_pageToLog = -1;
 
     inline static bool s_firstShow = true;
 };

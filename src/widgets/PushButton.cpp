@@ -3,7 +3,6 @@
 #include "ResourcePixmap.h"
 
 #include <QFile>
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QXmlStreamReader>
@@ -31,7 +30,7 @@ QSize PushButton::stripSize(const QString &path)
                 return size;
         }
     }
-    return QImageReader(path).size();
+    return ResourcePixmap::size(path);
 }
 
 void PushButton::setImage(const QString &path)

@@ -1,5 +1,6 @@
 #include "ResourceCatalog.h"
 #include "ResourceIcon.h"
+#include "ResourcePixmap.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -151,6 +152,10 @@ private slots:
     void tabsCarryTheirCaption_data();
     void tabsCarryTheirCaption();
     void iconOfAMissingPictureIsNull();
+    void pictureIsOfItsNamedType_data();
+    void pictureIsOfItsNamedType();
+    void startupPictureIsItsSourceDrawn_data();
+    void startupPictureIsItsSourceDrawn();
 };
 
 void TestResources::picture_data()
@@ -286,6 +291,54 @@ void TestResources::tabsCarryTheirCaption()
 void TestResources::iconOfAMissingPictureIsNull()
 {
     QVERIFY(ResourceIcon::fromName(QStringLiteral(":/mainMenu/nosuchpicture")).isNull());
+}
+
+void TestResources::pictureIsOfItsNamedType_data()
+{
+    picture_data();
+}
+
+// The program reads each picture as the type its name is listed under,
+// without guessing: a wrong type would show nothing.
+void TestResources::pictureIsOfItsNamedType()
+{
+    QFETCH(QString, name);
+    const QByteArray format = ResourcePixmap::format(name);
+    QVERIFY(!format.isEmpty());
+    QCOMPARE(QImageReader(name).format(), format);
+    if (entry(name).kind == Movie)
+        return;
+    const QPixmap pixmap = ResourcePixmap::load(name);
+    QVERIFY(!pixmap.isNull());
+    QCOMPARE(ResourcePixmap::size(name), pixmap.size());
+    QCOMPARE(pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             QImage(name).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+void TestResources::startupPictureIsItsSourceDrawn_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString &name : ResourceCatalog::imageNames()) {
+        if (ResourcePixmap::format(name) == "png")
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    // The window's first appearance needs these; each drawn while building.
+    for (const char *name : {":/login/banner", ":/main_frame/background", ":/main_frame/swipecard"})
+        QVERIFY(ResourcePixmap::format(QLatin1StringView(name)) == "png");
+}
+
+// A picture drawn to PNG while building shows exactly what the program would
+// draw from its SVG source, writing included.
+void TestResources::startupPictureIsItsSourceDrawn()
+{
+    QFETCH(QString, name);
+    const QString source = QStringLiteral(MIRA_IMAGE_SOURCES "/") + name.mid(2) + u".svg"_s;
+    QImageReader svg(source, "svg");
+    const QImage drawn = svg.read();
+    QVERIFY2(!drawn.isNull(), qPrintable(source + u": "_s + svg.errorString()));
+    const QImage shipped = QImage(name);
+    QCOMPARE(shipped.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 QTEST_MAIN(TestResources)

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace Qt::Literals::StringLiterals;
 
 // Counts how often a page is entered.
@@ -494,6 +496,31 @@ private slots:
         QVERIFY(trade.wait(10000));
         QCOMPARE(trade.at(0).at(3).toBool(), true);
         QVERIFY(!reader.waitEvent("swipe").contains("refused"));
+    }
+
+    // Without word from the system of a device change, the serial reader that
+    // went away is noticed by its port: the readers are checked again.
+    void serialReaderGoneChecksAgain()
+    {
+        auto reader = std::make_unique<SimReaderProcess>();
+        QVERIFY(reader->start());
+        DeploymentConfig::instance().set(ConfigKey::ReaderSerialPort, reader->portName());
+        const auto restore = qScopeGuard([] {
+            DeploymentConfig::instance().set(ConfigKey::ReaderSerialPort, QString());
+            MiraPort::instance()->ClosePort();
+            ZVManager::serialReader = false;
+        });
+
+        MainWidget window;
+        window.CheckMIRA();
+        QTRY_COMPARE(window.statusBar()->stateText(), u"MIRA已连接"_s);
+        QVERIFY(ZVManager::serialReader);
+        reader.reset();
+        // No PC/SC reader here either: found missing, without the settling wait.
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->stateText(), u"MIRA未连接"_s,
+                                  MainWidget::DeviceSettleMs / 2);
+        QVERIFY(!ZVManager::serialReader);
+        QVERIFY(!MiraPort::instance()->isOpen());
     }
 
     void deviceChangeWhileConnectedChecksAtOnce()

@@ -213,6 +213,7 @@ void TestMiraPortSerial::unplugEndsTheCommand()
 {
     QVERIFY(startReader({QStringLiteral("fault unplug swipe")}));
     QSignalSpy spy(m_port.get(), &MiraPort::TradeReady);
+    QSignalSpy gone(m_port.get(), &MiraPort::readerGone);
     m_port->CommandSwipe(100, "123", "AB", 60, tradeTime());
     QVERIFY(spy.wait(5000));
     QCOMPARE(spy.count(), 1);
@@ -221,6 +222,8 @@ void TestMiraPortSerial::unplugEndsTheCommand()
     QVERIFY(m_sim->waitFinished());
     QTRY_VERIFY(!m_port->isOpen());
     QVERIFY(!spy.wait(300));
+    // Told once, however many failed reads came before the port was closed.
+    QCOMPARE(gone.count(), 1);
 }
 
 void TestMiraPortSerial::behaviourSwitchedOverTheControlPort()

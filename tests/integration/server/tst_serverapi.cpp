@@ -557,6 +557,21 @@ private slots:
             QCOMPARE(field(sent, "icccondcode"), QStringLiteral("0"));
     }
 
+    // A signature picture as a merchant's customer draws it runs to several
+    // kilobytes; the sealed form that carries it is taken whole.
+    void largeSignatureIsTaken()
+    {
+        newCardTrade(0, QStringLiteral("1250"));
+        ZVManager::signatureImage = QString(24000, u'A');
+        const auto [ok, text] = call(&ServerApi::PaymentFinished, [this] { m_api->Payment(); });
+        QVERIFY2(ok, qPrintable(text));
+        QCOMPARE(field(text, "respcd"), QStringLiteral("0000"));
+        const QString sent = m_sim.lastRequest(QStringLiteral("/v2/trade/payment2"))
+                                 .value(QLatin1String("text"))
+                                 .toString();
+        QCOMPARE(field(sent, "signature"), ZVManager::signatureImage);
+    }
+
     void voidShowsInTheTradeList()
     {
         const QString original = sale(QStringLiteral("777"));
