@@ -34,13 +34,14 @@ endfunction()
 
 # mira_add_test(NAME SOURCES files... LIBS libs... LABEL unit|integration|gui|faults
 #               [RESOURCE_LOCK lock] [TIMEOUT seconds] [COST seconds] [ENVIRONMENT k=v...]
-#               [KEYRING] [XVFB])
+#               [KEYRING] [XVFB] [WEBENGINE])
 # One QtTest executable registered with CTest under its label. KEYRING runs it
 # in a private D-Bus session with a real, unlocked Secret Service keyring; XVFB
 # runs it on a real X server (Xvfb) instead of the offscreen platform. COST is
 # roughly how long it runs: a parallel run starts the long ones first.
+# WEBENGINE marks a test that loads the web engine.
 function(mira_add_test name)
-  cmake_parse_arguments(T "KEYRING;XVFB" "LABEL;RESOURCE_LOCK;TIMEOUT;COST" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "KEYRING;XVFB;WEBENGINE" "LABEL;RESOURCE_LOCK;TIMEOUT;COST" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -80,7 +81,15 @@ function(mira_add_test name)
   if(MIRA2_SANITIZE)
     # Leaks are reported, except those the suppression file lists (inside
     # system libraries). The simulators the tests start inherit these.
-    list(APPEND env ASAN_OPTIONS=detect_leaks=1
+    set(asan_options detect_leaks=1)
+    if(T_WEBENGINE)
+      # The web engine (Chromium, inside libQt6WebEngineCore) deletes some of
+      # its objects through a pointer to a smaller base type, and leaves many
+      # to the end of the process, some with stacks that cannot be unwound
+      # (fontconfig, udev): neither check can judge a process that loads it.
+      set(asan_options detect_leaks=0:new_delete_type_mismatch=0)
+    endif()
+    list(APPEND env ASAN_OPTIONS=${asan_options}
                     LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
                     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
   endif()
