@@ -291,6 +291,7 @@ QByteArray SimPcscReader::ccid(const QByteArray &message, bool *ok)
     QByteArray answer;
     if (type == 0x62) {
         emit event("poweron seq=" + QByteArray::number(quint8(message[6])));
+        m_generateAcs = 0;
         if (m_card == Card::Chip && m_chip) {
             m_chip->powerOn();
             const auto &a = m_chip->atr();
@@ -299,7 +300,25 @@ QByteArray SimPcscReader::ccid(const QByteArray &message, bool *ok)
     } else if (type == 0x6F) {
         emit event("xfr seq=" + QByteArray::number(quint8(message[6])) + " " +
                    hexText(payload.left(4)));
-        if (m_bigReply > 0) {
+        const bool generateAc = payload.startsWith(QByteArray::fromHex("80AE"));
+        const bool afterFirstAc = m_generateAcs > 0;
+        m_generateAcs += generateAc;
+        if (afterFirstAc && m_afterFirstAc == "removed") {
+            // No card in the slot: a failed command with no data (bmICCStatus
+            // "no ICC present", bError ICC_MUTE).
+            emit event("card removed");
+            QByteArray out(10, '\0');
+            out[0] = char(0x80);
+            out[6] = message[6];
+            out[7] = char(0x42);
+            out[8] = char(0xFE);
+            out.append(char(xorOf(out, out.size())));
+            return out;
+        }
+        if (generateAc && afterFirstAc && !m_afterFirstAc.isEmpty()) {
+            emit event("second generate ac answered " + m_afterFirstAc);
+            answer = QByteArray::fromHex(m_afterFirstAc);
+        } else if (m_bigReply > 0) {
             answer = QByteArray(m_bigReply - 2, 'A') + QByteArray::fromHex("9000");
         } else if (m_card == Card::Chip && m_chip) {
             const emvsim::Bytes r =
@@ -582,7 +601,20 @@ bool SimPcscReader::apply(const QByteArray &line, QString *error)
         m_cardWaitMs = 0;
         m_spoil = Spoil::None;
         m_holdMs = -1;
+        m_afterFirstAc.clear();
         m_chip.reset();
+        return true;
+    }
+    if (verb == "secondac" && words.size() == 2) {
+        // "removed": the card is pulled out once it went online; "XXXX": the
+        // second GENERATE AC is answered with that status word; "normal".
+        const QByteArray arg = words[1].toUpper();
+        const bool status = arg.size() == 4 && QByteArray::fromHex(arg).toHex().toUpper() == arg;
+        if (arg != "REMOVED" && arg != "NORMAL" && !status) {
+            *error = QStringLiteral("secondac removed|normal|XXXX");
+            return false;
+        }
+        m_afterFirstAc = arg == "NORMAL" ? QByteArray() : status ? arg : QByteArray("removed");
         return true;
     }
     if (verb == "card" && words.size() >= 2) {

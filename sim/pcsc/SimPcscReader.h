@@ -118,6 +118,10 @@ private:
     int m_pinLength = 8; // bytes of the PIN entry's answer
     bool m_eventsOn = true;
     int m_cardWaitMs = 0; // the trade frame's answer waits this long
+    // The card after its first GENERATE AC: still there (empty), pulled out
+    // ("removed"), or answering the second GENERATE AC with this status word.
+    QByteArray m_afterFirstAc;
+    int m_generateAcs = 0; // GENERATE ACs since the card was powered
     int m_answerDelayMs = 0;
     bool m_alternativeDisplay = false; // display frames answered 6B, fetched with 9E 01
 

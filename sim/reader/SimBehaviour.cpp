@@ -80,7 +80,8 @@ bool SimBehaviour::apply(const QByteArray &line, QString *error)
     } else if (verb == "chipresult") {
         ok = parseHexByte(arg, &chipResult);
     } else if (verb == "writeic") {
-        ok = parseHexByte(arg, &writeIcVerdict);
+        writeIcRemoved = arg == "removed";
+        ok = writeIcRemoved || parseHexByte(arg, &writeIcVerdict);
     } else if (verb == "keyexec") {
         ok = parseHexByte(arg, &keyExecResult);
     } else {

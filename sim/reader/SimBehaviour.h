@@ -24,6 +24,7 @@ struct SimBehaviour
     Card card = Card::Magstripe;
     quint8 chipResult = 0x03;     // "TradeResult" of the chip trade
     quint8 writeIcVerdict = 0x03; // 03 accept, 02 decline
+    bool writeIcRemoved = false;  // the card is gone before the issuer's answer
     quint8 keyExecResult = 0x00;
 
     // One control line such as "busy 3 mix" or "fault cancel swipe".

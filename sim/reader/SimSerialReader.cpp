@@ -22,6 +22,7 @@ constexpr quint8 kRefusedMac = 0xE1;
 constexpr quint8 kRefusedChunk = 0xE2;
 constexpr quint8 kRefusedFormat = 0xE3;
 constexpr quint8 kRefusedUnknown = 0xE4;
+constexpr quint8 kCardRemoved = 0xE5;
 
 QByteArray hex(const QByteArray &bytes)
 {
@@ -292,6 +293,11 @@ QByteArray SimSerialReader::chipAnswer(const QByteArray &payload)
 
 QByteArray SimSerialReader::writeIcAnswer(const QByteArray &payload)
 {
+    if (m_behaviour.writeIcRemoved) {
+        // The card left the slot before the issuer's answer reached it.
+        emit event("writeic script=" + hex(payload) + " card removed");
+        return frame(0x26, 0x16, 0x40, kCardRemoved, {});
+    }
     emit event("writeic script=" + hex(payload) +
                " verdict=" + hex(QByteArray(1, char(m_behaviour.writeIcVerdict))));
     const QByteArray icc = QByteArray::fromHex("9f5b0500000000009f2701") +

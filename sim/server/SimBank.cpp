@@ -406,6 +406,8 @@ QJsonObject SimBank::payment(const QString &busicd, const QJsonObject &r, const 
     t.issuerbank = QStringLiteral("中国农业银行");
     t.contact = str(r, "contact");
     t.signature = QByteArray::fromBase64(str(r, "signature").toLatin1());
+    t.chip = chip;
+    t.iccdata = str(r, "iccdata");
     t.resperr = QStringLiteral("交易成功");
 
     Trade *original = nullptr;
@@ -526,12 +528,20 @@ QJsonObject SimBank::reverse(const QString &busicd, const QJsonObject &r, const 
         return refusal(QStringLiteral("1008"), QStringLiteral("请求参数错误"));
     if (m_faults.take(SimFaults::Reversal1101))
         return refusal(QStringLiteral("1101"), QStringLiteral("冲正未完成，请重试"));
+    if (m_faults.take(SimFaults::ReversalRefuse))
+        return refusal(QStringLiteral("1013"), QStringLiteral("冲正被拒绝"));
     Trade *t = findTrade(str(r, "terminalid"), str(r, "origclisn"), str(r, "origdtm"), orig);
     // A trade the server never booked needs no reversal: the answer is success.
     if (!t || t->cancel == QLatin1String("1"))
         return ok();
     if (t->userid != s.userid || t->txamt != str(r, "txamt"))
         return refusal(QStringLiteral("1006"), QStringLiteral("冲正金额与原交易不符"));
+    // The issuer undoes a chip trade by its chip data: a chip reversal must
+    // carry the chip data of the payment it reverses, and a chip trade is
+    // reversed only by a chip reversal.
+    if (t->chip != r.contains(QLatin1String("iccdata")) ||
+        (t->chip && str(r, "iccdata") != t->iccdata))
+        return refusal(QStringLiteral("1014"), QStringLiteral("冲正芯片数据与原交易不符"));
     if (t->respcd != QLatin1String("0000") && t->respcd != QLatin1String("1101"))
         return ok();
     t->respcd = QStringLiteral("0000");

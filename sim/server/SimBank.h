@@ -92,6 +92,8 @@ private:
         QString syssn, busicd, userid, opuid, terminalid, clisn, txdtm, sysdtm, txamt, cardcd,
             issuerbank, contact, cancel = QStringLiteral("0"), respcd = QStringLiteral("0000"),
                                  resperr, origSyssn, orderno;
+        QString iccdata; // a chip payment's chip data, which its reversal must repeat
+        bool chip = false;
         QByteArray signature;
         int entry = 0; // place in the trade record
     };

@@ -31,6 +31,10 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("reversal-late");
     case QueryDrop:
         return QStringLiteral("query-drop");
+    case ReversalRefuse:
+        return QStringLiteral("reversal-refuse");
+    case QuerySilent:
+        return QStringLiteral("query-silent");
     case InstallerStall:
         return QStringLiteral("installer-stall");
     case InstallerIgnoreRange:

@@ -11,20 +11,22 @@ class SimFaults
 {
 public:
     enum Kind {
-        Late,          // answer after lateMs
-        Drop,          // close the connection without an answer
-        BadSignature,  // sealed replies: last signature byte flipped
-        BadSize,       // sealed replies: first field disagrees with the body size
-        Payment1101,   // payments answer "1101" (the trade must be reversed)
-        Reversal1101,  // reversals answer "1101" (not yet reversed)
-        Refuse,        // the business answer is a refusal
-        Query2300,     // trade queries answer "2300" (the network is poor)
-        QueryTwoRows,  // trade queries list the trade twice
-        QueryNoRespcd, // trade queries list the trade with an empty "respcd" cell
-        ReversalDrop,  // reversals are lost on the way: no answer, nothing reversed
-        Envelope300,   // update_keys answers a key envelope of 300 bytes
-        ReversalLate,  // reversals are booked, and answered only after lateMs
-        QueryDrop,     // trade queries are closed unanswered
+        Late,           // answer after lateMs
+        Drop,           // close the connection without an answer
+        BadSignature,   // sealed replies: last signature byte flipped
+        BadSize,        // sealed replies: first field disagrees with the body size
+        Payment1101,    // payments answer "1101" (the trade must be reversed)
+        Reversal1101,   // reversals answer "1101" (not yet reversed)
+        Refuse,         // the business answer is a refusal
+        Query2300,      // trade queries answer "2300" (the network is poor)
+        QueryTwoRows,   // trade queries list the trade twice
+        QueryNoRespcd,  // trade queries list the trade with an empty "respcd" cell
+        ReversalDrop,   // reversals are lost on the way: no answer, nothing reversed
+        Envelope300,    // update_keys answers a key envelope of 300 bytes
+        ReversalLate,   // reversals are booked, and answered only after lateMs
+        QueryDrop,      // trade queries are closed unanswered
+        ReversalRefuse, // reversals are refused with a code of their own; nothing reversed
+        QuerySilent,    // trade queries get no answer: the connection stays open and silent
         // Installer downloads (sim/server/README.md):
         InstallerStall,          // half the installer, then nothing for stallMs, then closed
         InstallerIgnoreRange,    // a Range request answered with the whole installer (200)

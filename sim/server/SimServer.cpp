@@ -382,6 +382,17 @@ void SimServer::handleOpen(const httplib::Request &req, httplib::Response &res)
         closeUnanswered(res, 1, "application/json");
         return;
     }
+    if (req.path.find("/tradeinfo") != std::string::npos && m_faults.take(SimFaults::QuerySilent)) {
+        // Nothing comes back for as long as the stall lasts: a terminal that
+        // waits without a time-out of its own waits that long.
+        record({{QStringLiteral("kind"), QStringLiteral("open")},
+                {QStringLiteral("path"), QString::fromStdString(req.path)},
+                {QStringLiteral("text"), raw},
+                {QStringLiteral("silent"), true}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.stallMs()));
+        closeUnanswered(res, 1, "application/json");
+        return;
+    }
     QJsonObject reply = m_bank->open(QString::fromStdString(req.path), params, cookie);
     if (m_faults.take(SimFaults::Refuse))
         reply = SimBank::refusal(QStringLiteral("1007"), QStringLiteral("请求被拒绝"));

@@ -62,12 +62,18 @@ bool PcscReaderCommands::send(const QByteArray &frame, int capacity, QByteArray 
     return true;
 }
 
-void PcscReaderCommands::closeLeftoverKernelConnection()
+bool PcscReaderCommands::closeLeftoverKernelConnection(bool tradeBusy)
 {
     if (!EmvKernel::instance().isOpen())
-        return;
+        return true;
+    if (tradeBusy) {
+        qCInfo(lcChipcard) << "the kernel connection belongs to a chip trade in progress; "
+                              "command refused";
+        return false;
+    }
     qCInfo(lcChipcard) << "closing the kernel connection a chip trade left open";
     endChipTrade();
+    return true;
 }
 
 PcscReaderCommands::Ids PcscReaderCommands::readIds()

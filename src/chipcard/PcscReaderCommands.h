@@ -59,9 +59,11 @@ public:
     void listDevices();
 
     // A chip trade that went online keeps the kernel's exclusive connection
-    // until the trade is completed or ended; any other command closes it
-    // first, since the reader cannot be reached past it.
-    void closeLeftoverKernelConnection();
+    // until the trade is completed or ended; another command closes it first,
+    // since the reader cannot be reached past it. While the trade is still in
+    // progress (tradeBusy) the connection is the trade's: it stays open and
+    // false tells the command to leave the reader alone.
+    bool closeLeftoverKernelConnection(bool tradeBusy = false);
 
 private:
     static QByteArray deviceFrame(quint8 command, quint8 sub, quint8 timeout,

@@ -29,6 +29,8 @@ constexpr int kChunk = 128;
 // a whole transaction of them gets this much.
 constexpr int kKernelWorkSeconds = 30;
 constexpr int kOwnerStopMs = 3000;
+// What a reader check answers while a chip trade holds the reader.
+const QByteArray kTradeOwnsReader = QByteArrayLiteral("trade in progress");
 
 int chunks(const QByteArray &envelope, int offset)
 {
@@ -180,11 +182,13 @@ void miradevice::Command0200()
 {
     if (forwarded([this] { Command0200(); }))
         return;
+    const bool tradeBusy = ZVManager::tradeBusy;
     run(
         kIdsSeconds * 1000,
         [this] { emit IDReady(PcscTransport::NotConnected.toByteArray(), {}, false, {}); },
-        [this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
-            commands.closeLeftoverKernelConnection();
+        [this, tradeBusy](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+            if (!commands.closeLeftoverKernelConnection(tradeBusy))
+                return [this] { emit IDReady({}, {}, false, kTradeOwnsReader); };
             const PcscReaderCommands::Ids ids = commands.readIds();
             return [this, ids] { emit IDReady(ids.pid, ids.tid, ids.ok, {}); };
         });
@@ -194,10 +198,12 @@ void miradevice::Command0A01()
 {
     if (forwarded([this] { Command0A01(); }))
         return;
+    const bool tradeBusy = ZVManager::tradeBusy;
     run(
         kVersionSeconds * 1000, [this] { emit VersionReady({}, false); },
-        [this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
-            commands.closeLeftoverKernelConnection();
+        [this, tradeBusy](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+            if (!commands.closeLeftoverKernelConnection(tradeBusy))
+                return [this] { emit VersionReady({}, false); };
             const PcscReaderCommands::Version version = commands.readVersion();
             return [this, version] { emit VersionReady(version.text, version.ok); };
         });
@@ -258,10 +264,12 @@ void miradevice::UpdateVersion(const QByteArray &digital_envelope, int offset)
 {
     if (forwarded([=, this] { UpdateVersion(digital_envelope, offset); }))
         return;
+    const bool tradeBusy = ZVManager::tradeBusy;
     run((chunks(digital_envelope, offset) * kFirmwareChunkSeconds + kLoadEndSeconds) * 1000,
         [this] { emit UpdateVersionTaskCompleted(false); },
         [=, this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
-            commands.closeLeftoverKernelConnection();
+            if (!commands.closeLeftoverKernelConnection(tradeBusy))
+                return [this] { emit UpdateVersionTaskCompleted(false); };
             const bool ok = commands.loadFirmware(digital_envelope, offset);
             return [this, ok] { emit UpdateVersionTaskCompleted(ok); };
         });

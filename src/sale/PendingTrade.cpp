@@ -9,6 +9,8 @@
 #include <memory>
 
 namespace {
+constexpr int kSale = 0;
+constexpr int kVoid = 1;
 constexpr int kBalance = 2;
 } // namespace
 
@@ -40,8 +42,14 @@ bool PendingTrade::recorded()
     return ZVManager::tradeType != kBalance && !ZVManager::userId.isEmpty();
 }
 
+bool PendingTrade::canReverse(int tradeType)
+{
+    return tradeType == kSale || tradeType == kVoid;
+}
+
 bool PendingTrade::paymentSent()
 {
+    s_reversalOwed = false;
     if (!recorded())
         return true;
     TradeJournal::Entry entry;
@@ -53,6 +61,13 @@ bool PendingTrade::paymentSent()
     entry.clisn = ZVManager::clisn;
     entry.txdtm = ZVManager::txdtm;
     entry.macHex = ZVManager::macHex;
+    // A chip trade is reversed with the chip data of its payment; kept
+    // enciphered as the settings file keeps its values. Never the track data
+    // or the PIN block.
+    if (entry.chip) {
+        entry.iccData = ZVManager::localCipher.encrypt(ZVManager::iccData);
+        entry.cardSeqNum = ZVManager::localCipher.encrypt(ZVManager::cardSeqNum);
+    }
     return journal().recordSent(entry);
 }
 
@@ -62,8 +77,9 @@ bool PendingTrade::answered()
            journal().markAnswered(ZVManager::clisn, ZVManager::txdtm, ZVManager::syssn);
 }
 
-bool PendingTrade::reversalSent()
+bool PendingTrade::reversalOwed()
 {
+    s_reversalOwed = true;
     return !recorded() || journal().markReversalSent(ZVManager::clisn, ZVManager::txdtm);
 }
 
@@ -99,8 +115,16 @@ void PendingTrade::restore(const TradeJournal::Entry &entry)
     ZVManager::txdtm = entry.txdtm;
     ZVManager::macHex = entry.macHex;
     ZVManager::syssn = entry.syssn;
-    // Card data is never journaled: a chip reversal goes without chip data.
     ZVManager::iccData.clear();
+    ZVManager::cardSeqNum.clear();
+    if (entry.chip) {
+        ZVManager::iccData = ZVManager::localCipher.decrypt(entry.iccData);
+        ZVManager::cardSeqNum = ZVManager::localCipher.decrypt(entry.cardSeqNum);
+    }
+    // An approved chip trade is settled as soon as the card accepts it: one
+    // left merely answered never had the card's confirmation.
+    s_reversalOwed = entry.state == TradeJournal::State::ReversalSent ||
+                     (entry.chip && entry.state == TradeJournal::State::Answered);
     qCInfo(lcSale) << "trade of" << entry.txdtm << "put back for settling, state"
                    << TradeJournal::stateName(entry.state);
 }

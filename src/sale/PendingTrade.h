@@ -11,6 +11,10 @@
 // as it leaves the program, the result pages settle it, and after the next
 // login an unsettled trade is put back into the session so that it can be
 // queried. Balance queries move no money and are not recorded.
+//
+// It also knows whether the session's trade is owed a reversal: once the
+// program decides to take a trade back, that stays so until the server
+// answers the reversal with success, whatever a later query says.
 class PendingTrade
 {
 public:
@@ -18,8 +22,17 @@ public:
     // written; the trade goes on regardless.
     static bool paymentSent();
     static bool answered();
-    static bool reversalSent();
+    // The trade is owed a reversal from now on (sent or not).
+    static bool reversalOwed();
     static bool settled(const QString &outcome);
+
+    static bool isReversalOwed() { return s_reversalOwed; }
+    // The server answered the reversal with success: nothing is owed.
+    static void reversed() { s_reversalOwed = false; }
+    // Whether the server has a reversal for this kind of trade at all: only
+    // sales and voids can be taken back; other kinds owed one are settled by
+    // customer service.
+    static bool canReverse(int tradeType);
 
     // The oldest unsettled trade of the logged-in merchant, if any.
     static std::optional<TradeJournal::Entry> unsettled();
@@ -33,4 +46,6 @@ public:
 private:
     static TradeJournal &journal();
     static bool recorded();
+
+    inline static bool s_reversalOwed = false;
 };

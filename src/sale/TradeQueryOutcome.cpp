@@ -13,8 +13,10 @@ TradeQueryOutcome TradeQueryOutcome::fromReply(bool ok, const QString &text)
         return {QueryFailed};
     const QVariantMap reply = JsonCodec::parse(text).toMap();
     const QString respcd = reply.value(u"respcd"_s).toString();
+    // The query itself did not get through: it says nothing of the trade,
+    // which may still be booked.
     if (respcd == "2300"_L1)
-        return {Failed, u"您的网络环境不理想，请换个网络环境好的地方试试"_s};
+        return {QueryFailed, u"您的网络环境不理想，请换个网络环境好的地方试试"_s};
     if (respcd != "0000"_L1)
         return {QueryFailed};
 

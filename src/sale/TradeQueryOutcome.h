@@ -14,7 +14,8 @@ public:
         Approved,    // booked and not cancelled
         Failed,      // refused or cancelled; errorText() is the merchant's message
         Reverse,     // the server wants the trade reversed; errorText() as for Failed
-        QueryFailed, // no answer, an unreadable one, or not exactly one trade
+        QueryFailed, // no answer, an unreadable one, or not exactly one trade;
+                     // errorText() says why when the server did
     };
 
     // ok and text as the query's answer signal carries them.

@@ -23,13 +23,18 @@ namespace {
 enum TradeType { Sale = 0, Void = 1, Balance = 2, OrderPayment = 3, Repayment = 4, Recharge = 5 };
 enum Page { ApprovedPage = 6, FailedPage = 7, UnknownPage = 8, BalancePage = 12, DetailsPage = 15 };
 
-// The kernel's verdict when the card declined the issuer's answer.
+// The kernel's verdicts on the issuer's answer: the card accepted it (TC) or
+// declined it (AAC). Anything else means the card never confirmed the trade.
+constexpr int kCardApproved = 1;
 constexpr int kCardDeclined = 2;
 // The serial reader's report of the same.
+const QLatin1StringView kCardApprovedOnReader{"03"};
 const QLatin1StringView kCardDeclinedOnReader{"02"};
 
 const QString kNoAnswer = QStringLiteral("网络中断，请尝试查询交易结果");
+const QString kReversalInDoubt = QStringLiteral("冲正未完成，请尝试查询交易结果");
 const QString kRetryBalance = QStringLiteral("网络中断，请重试");
+const QString kCardIncompleteReversed = QStringLiteral("卡片未完成交易，已冲正");
 
 QString field(const QVariantMap &reply, const char *key)
 {
@@ -112,6 +117,7 @@ void TradingWidget::NavigatedToPage()
     m_status->setText(QStringLiteral("<p style='font-size:16pt;font-weight:bold;color:#00a2e0'>") +
                       m_statusText + QStringLiteral("</p>"));
     reversalAttempts = 1;
+    m_cardIncomplete = false;
     // What this page shows is never the outcome of a trade query.
     ZVManager::resultFromQuery = false;
     // Remembered before it leaves: should the program die before the answer
@@ -168,6 +174,13 @@ void TradingWidget::paymentIcCompleted(bool result, const QString &message)
         // on the PC/SC reader is let go all the same.
         if (!ZVManager::serialReader)
             m_device->EndChipTrade();
+        const QVariantMap reply = result ? JsonCodec::parse(message).toMap() : QVariantMap();
+        if (field(reply, "respcd") == QLatin1String("0000") && ZVManager::tradeType != Balance) {
+            // Approved by the server, never confirmed by the card.
+            storeApproved(reply);
+            cardDidNotComplete(false);
+            return;
+        }
         settle(result, message, true);
     } else if (ZVManager::serialReader) {
         paymentIcMIRA3(result, message);
@@ -233,8 +246,10 @@ void TradingWidget::paymentIcMIRA3(bool result, const QString &message)
 void TradingWidget::writeIcCompleted(const QString &result)
 {
     disconnect(m_writeIc);
-    if (result == kCardDeclinedOnReader) {
-        cardDeclined();
+    // Only the card's acceptance approves: "01" is also what the link reports
+    // for a write that failed or a reader that went away.
+    if (result != kCardApprovedOnReader) {
+        cardDidNotComplete(result == kCardDeclinedOnReader);
         return;
     }
     sendIcNotice();
@@ -259,8 +274,10 @@ void TradingWidget::paymentIcMIRA2(bool result, const QString &message)
         }
         storeApproved(reply);
         completeChip(issuerAnswer(ApprovedAnswer, iccData), [this, message](int kernelResult) {
-            if (kernelResult == kCardDeclined) {
-                cardDeclined();
+            // A card pulled out, a reader gone, a kernel error or the reader's
+            // watchdog all leave the trade unconfirmed by the card.
+            if (kernelResult != kCardApproved) {
+                cardDidNotComplete(kernelResult == kCardDeclined);
                 return;
             }
             sendIcNotice();
@@ -311,6 +328,9 @@ void TradingWidget::storeApproved(const QVariantMap &reply)
 
 void TradingWidget::showApproved(const QString &replyText)
 {
+    // Settled before the page changes: a chip trade left merely answered is
+    // one the card never confirmed.
+    PendingTrade::settled(QStringLiteral("approved"));
     if (ZVManager::tradeType == Repayment || ZVManager::tradeType == Recharge) {
         ZVManager::rawTradeReply = replyText;
         go(DetailsPage);
@@ -347,12 +367,18 @@ void TradingWidget::reverseOnRequest(const QVariantMap &reply, bool chip)
     }
     qCInfo(lcSale) << "need reversal...";
     ZVManager::errorText = field(reply, "resperr");
-    // The ordering program settles an order itself, and the server has no
-    // reversal of a repayment or a recharge: the failure page shows the
-    // server's request, rather than reversals that cannot be sent.
-    const int type = ZVManager::tradeType;
-    if (type == OrderPayment || type == Repayment || type == Recharge) {
-        go(FailedPage);
+    oweReversal(chip);
+}
+
+void TradingWidget::oweReversal(bool chip)
+{
+    PendingTrade::reversalOwed();
+    // The server has no reversal of an order payment, a repayment or a
+    // recharge: such a trade stays in doubt on the server, and the unknown
+    // page sends the merchant to customer service rather than calling it
+    // failed (the customer would pay again) or pretending a reversal.
+    if (!PendingTrade::canReverse(ZVManager::tradeType)) {
+        go(UnknownPage);
         return;
     }
     sendReversal(chip);
@@ -369,13 +395,18 @@ void TradingWidget::showNoAnswer()
     go(UnknownPage);
 }
 
-void TradingWidget::cardDeclined()
+void TradingWidget::cardDidNotComplete(bool declined)
 {
-    // The server approved what the card refused: the trade is taken back. The
-    // text is what a reversed trade of any kind reads.
-    qCInfo(lcSale) << "card declined the approved trade; reversing";
-    ZVManager::errorText = QStringLiteral("交易失败，已冲正");
-    sendReversal(true);
+    // The server approved what the card did not accept: the trade is taken
+    // back, exactly as when the card declines it.
+    qCInfo(lcSale) << (declined ? "card declined the approved trade; reversing"
+                                : "card did not complete the approved trade; reversing");
+    m_cardIncomplete = !declined;
+    // What the trade reads until the reversal is confirmed (or customer
+    // service settles a kind that has none).
+    ZVManager::errorText =
+        declined ? QStringLiteral("卡片拒绝交易") : QStringLiteral("卡片未完成交易");
+    oweReversal(true);
 }
 
 // The chip's verdict is reported to the server after a chip payment the server
@@ -402,7 +433,6 @@ void TradingWidget::sendIcNotice()
 
 void TradingWidget::sendReversal(bool chip)
 {
-    PendingTrade::reversalSent();
     if (chip) {
         m_awaiting = Awaiting::ReversalIc;
         m_server->ReversalIc();
@@ -429,7 +459,10 @@ void TradingWidget::reversalAnswer(bool ok, const QString &text, bool chip)
     const QVariantMap reply = ok ? JsonCodec::parse(text).toMap() : QVariantMap();
     const QString respcd = field(reply, "respcd");
     if (ok && respcd == QLatin1String("0000")) {
-        if (ZVManager::tradeType == Sale)
+        PendingTrade::reversed();
+        if (m_cardIncomplete)
+            ZVManager::errorText = kCardIncompleteReversed;
+        else if (ZVManager::tradeType == Sale)
             ZVManager::errorText = QStringLiteral("交易失败，已冲正");
         else if (ZVManager::tradeType == Void)
             ZVManager::errorText = QStringLiteral("撤销失败，已冲正");
@@ -442,15 +475,11 @@ void TradingWidget::reversalAnswer(bool ok, const QString &text, bool chip)
         sendReversal(chip);
         return;
     }
-    // Unanswered, or still "not yet reversed" when the attempts are spent:
-    // the server holds the trade in doubt, so its outcome is unknown, not
-    // failed. The unknown page queries it (and reverses it again if need be).
-    if (tryAgain) {
-        ZVManager::errorText = kNoAnswer;
-        go(UnknownPage);
-        return;
-    }
-    if (chip)
-        ZVManager::errorText = field(reply, "resperr");
-    go(FailedPage);
+    // Unanswered, still "not yet reversed" when the attempts are spent, or
+    // refused: the server may still hold the trade, so its outcome is not
+    // known, and the reversal is still owed. The unknown page queries the
+    // trade and sends the reversal again.
+    qCInfo(lcSale) << "reversal not done:" << (ok ? respcd : text);
+    ZVManager::errorText = kReversalInDoubt;
+    go(UnknownPage);
 }

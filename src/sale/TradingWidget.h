@@ -55,7 +55,10 @@ private:
     void showRefusal(const QVariantMap &reply);
     void reverseOnRequest(const QVariantMap &reply, bool chip);
     void showNoAnswer();
-    void cardDeclined();
+    // The card did not accept a trade the server approved.
+    void cardDidNotComplete(bool declined);
+    // From here on the trade is owed a reversal until the server confirms it.
+    void oweReversal(bool chip);
     void sendReversal(bool chip);
     void reversalAnswer(bool ok, const QString &text, bool chip);
     // Hands the issuer's answer to the PC/SC reader's kernel; then() runs with
@@ -72,6 +75,8 @@ private:
     QString m_statusText;
 
     int reversalAttempts = 1;
+    // The card never confirmed (or declined) the approved trade being reversed.
+    bool m_cardIncomplete = false;
     QString pendingReply;
     Awaiting m_awaiting = Awaiting::Nothing;
     QMetaObject::Connection m_writeIc;

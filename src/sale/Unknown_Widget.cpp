@@ -2,6 +2,7 @@
 #include "ResourcePixmap.h"
 
 #include "DeploymentConfig.h"
+#include "JsonCodec.h"
 #include "PendingTrade.h"
 #include "SaleLog.h"
 #include "ServerApi.h"
@@ -27,6 +28,17 @@ constexpr int kVoid = 1;
 constexpr int kOrderPayment = 3;
 
 const QString kUnknownPicture = u":/tradeResult/unknown"_s;
+
+QString withServiceNumber(const QString &text)
+{
+    return text + DeploymentConfig::instance().text(ConfigKey::ServiceNumber);
+}
+
+// What a trade taken back reads on the failure page.
+QString reversedText(int tradeType)
+{
+    return tradeType == kVoid ? u"撤销失败，已冲正"_s : u"交易失败，已冲正"_s;
+}
 } // namespace
 
 Unknown_Widget::Unknown_Widget(QWidget *parent)
@@ -106,13 +118,21 @@ void Unknown_Widget::NavigatedToPage()
 {
     queryReversalAttempts = 1;
     m_awaiting = Awaiting::Nothing;
+    m_state = State::Ready;
     setButton(u"查  询"_s, &Unknown_Widget::tradecheck);
     showRing(false);
-    setMessage(u"网络中断，请尝试查询交易结果"_s);
+    // A reversal still owed is said so: the query that follows sends it.
+    setMessage(PendingTrade::isReversalOwed() ? u"冲正未完成，请尝试查询交易结果"_s
+                                              : u"网络中断，请尝试查询交易结果"_s);
     if (std::exchange(m_settleOnEntry, false)) {
         emit notify(u"上一笔交易的结果未知，正在查询"_s);
         tradecheck();
+        return;
     }
+    // The server wants this trade taken back (or the card refused it) and has
+    // no reversal for its kind: nothing the program can send settles it.
+    if (PendingTrade::isReversalOwed() && !PendingTrade::canReverse(ZVManager::tradeType))
+        cannotReverse();
 }
 
 void Unknown_Widget::setButton(const QString &text, void (Unknown_Widget::*slot)())
@@ -149,6 +169,7 @@ void Unknown_Widget::tradecheck()
     m_button->setEnabled(false);
     showRing(true);
     setMessage(u"正在查询本次交易最终结果..."_s);
+    m_state = State::Querying;
     m_awaiting = Awaiting::Query;
     m_server->TradeInfo();
 }
@@ -161,7 +182,18 @@ void Unknown_Widget::tradeinfoCompleted(bool ok, const QString &text)
     qCInfo(lcSale) << "trade query:" << TradeQueryOutcome::kindName(outcome.kind());
     if (ok)
         ZVManager::resultFromQuery = true;
-    switch (outcome.kind()) {
+    TradeQueryOutcome::Kind kind = outcome.kind();
+    if (kind == TradeQueryOutcome::Approved && PendingTrade::isReversalOwed()) {
+        // The program decided to take this trade back (the card refused it,
+        // or the server asked for it): booked on the server means the
+        // reversal has not arrived yet, not that the trade stands.
+        qCInfo(lcSale) << "trade still booked while a reversal is owed; reversing again";
+        ZVManager::errorText = reversedText(ZVManager::tradeType);
+        kind = TradeQueryOutcome::Reverse;
+    } else if (kind == TradeQueryOutcome::Reverse) {
+        ZVManager::errorText = outcome.errorText();
+    }
+    switch (kind) {
     case TradeQueryOutcome::Approved:
         // What the payment's answer would have left for the receipt, a resent
         // receipt or a void: the server's record of this trade, not the last
@@ -176,24 +208,33 @@ void Unknown_Widget::tradeinfoCompleted(bool ok, const QString &text)
         emit signalNavigateToPage(kApprovedPage);
         return;
     case TradeQueryOutcome::Failed:
+        // Refused, or already taken back: nothing is owed any more.
+        PendingTrade::reversed();
         ZVManager::errorText = outcome.errorText();
         emit signalNavigateToPage(kFailedPage);
         return;
     case TradeQueryOutcome::Reverse:
+        PendingTrade::reversalOwed();
+        if (!PendingTrade::canReverse(ZVManager::tradeType)) {
+            cannotReverse();
+            return;
+        }
         // The button stays off: a second query while the reversal runs could
         // send a second reversal of the same trade.
-        ZVManager::errorText = outcome.errorText();
+        m_state = State::Reversing;
         sendReversal();
         return;
     case TradeQueryOutcome::QueryFailed:
-        queryFailed();
+        if (outcome.errorText().isEmpty())
+            queryFailed();
+        else
+            endInDoubt(State::QueryFailed, outcome.errorText() + u"，或联系卓维客服"_s);
         return;
     }
 }
 
 void Unknown_Widget::sendReversal()
 {
-    PendingTrade::reversalSent();
     if (ZVManager::chipCard) {
         m_awaiting = Awaiting::ReversalIc;
         m_server->ReversalIc();
@@ -205,26 +246,43 @@ void Unknown_Widget::sendReversal()
 
 void Unknown_Widget::reversalCompleted(bool ok, const QString &text)
 {
-    Q_UNUSED(text)
     m_awaiting = Awaiting::Nothing;
-    // Any answer ends the trade as failed; the message is the one of the query.
-    if (ok) {
+    const QString respcd =
+        ok ? JsonCodec::parse(text).toMap().value(u"respcd"_s).toString() : QString();
+    // Only the server's success takes the trade back; the message is the one
+    // of the query.
+    if (respcd == "0000"_L1) {
+        PendingTrade::reversed();
         emit signalNavigateToPage(kFailedPage);
         return;
     }
-    queryReversalAttempts += 1;
-    if (queryReversalAttempts > ZVManager::reversalRetries) {
-        queryFailed();
+    const bool tryAgain = !ok || respcd == "1101"_L1;
+    if (tryAgain && ++queryReversalAttempts <= ZVManager::reversalRetries) {
+        sendReversal();
         return;
     }
-    sendReversal();
+    // Still owed: the server may hold the trade as booked. The journal keeps
+    // it unsettled, so the next login asks again.
+    qCInfo(lcSale) << "reversal from the unknown page not done:" << (ok ? respcd : text);
+    endInDoubt(State::ReversalInDoubt, u"冲正未完成，请稍后重新查询或联系卓维客服"_s);
 }
 
 void Unknown_Widget::queryFailed()
 {
+    endInDoubt(State::QueryFailed, u"查询失败，请联系卓维客服"_s);
+}
+
+void Unknown_Widget::cannotReverse()
+{
+    qCInfo(lcSale) << "trade of a kind the server cannot reverse is owed a reversal";
+    endInDoubt(State::CannotReverse, u"该交易无法冲正，请联系卓维客服"_s);
+}
+
+void Unknown_Widget::endInDoubt(State state, const QString &text)
+{
+    m_state = state;
     showRing(false);
-    setMessage(u"查询失败，请联系卓维客服"_s +
-               DeploymentConfig::instance().text(ConfigKey::ServiceNumber));
+    setMessage(withServiceNumber(text));
     ZVManager::tradeBusy = false;
     setButton(u"完  成"_s, &Unknown_Widget::tradefinished);
 }

@@ -16,8 +16,20 @@ class Unknown_Widget : public TradeEndPage
     Q_OBJECT
 
 public:
+    // Where the page stands. The last three end the merchant's wait with the
+    // trade still unsettled: it stays in the journal for the next login.
+    enum class State {
+        Ready,           // the query button is offered
+        Querying,        // the trade query is out
+        Reversing,       // the query asked for a reversal, which is out
+        QueryFailed,     // no usable answer to the query
+        ReversalInDoubt, // the reversal was refused or never confirmed
+        CannotReverse,   // owed a reversal the server has none of (order, repayment, recharge)
+    };
+
     explicit Unknown_Widget(QWidget *parent = nullptr);
 
+    State state() const { return m_state; }
     QPushButton *button() const { return m_button; }
     QString titleText() const;
     QString messageText() const;
@@ -40,12 +52,16 @@ private:
 
     void sendReversal();
     void queryFailed();
+    void cannotReverse();
+    // The merchant is sent to customer service; the trade stays unsettled.
+    void endInDoubt(State state, const QString &text);
     void showRing(bool on);
     void setMessage(const QString &text);
     void setButton(const QString &text, void (Unknown_Widget::*slot)());
 
     ServerApi *m_server;
     Awaiting m_awaiting = Awaiting::Nothing;
+    State m_state = State::Ready;
     bool m_settleOnEntry = false;
     int queryReversalAttempts = 1;
     QLabel *m_picture = nullptr;

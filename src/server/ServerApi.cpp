@@ -678,7 +678,13 @@ void ServerApi::sendOpen(Kind kind, int manager, const QString &url, const QByte
 {
     QNetworkAccessManager *m = this->manager(size_t(manager - 1));
     connect(m, &QNetworkAccessManager::finished, this, replySlot, Qt::UniqueConnection);
-    const QNetworkRequest request = makeRequest(url);
+    QNetworkRequest request = makeRequest(url);
+    // A server that takes the request and then stays silent must not hold a
+    // page (a trade query keeps the trade busy) for ever: the request fails
+    // as unanswered once nothing has moved for the server's time-out.
+    const int timeoutSeconds =
+        ZVManager::onlineTimeout > 0 ? ZVManager::onlineTimeout : DefaultTimeoutSeconds;
+    request.setTransferTimeout(timeoutSeconds * 1000);
     if (QNetworkReply *old = m_pending[kind]; old && old->isRunning()) {
         // A newer request of the same kind replaces this one; its answer is dropped.
         connect(old, &QNetworkReply::finished, old, &QObject::deleteLater);

@@ -50,6 +50,8 @@ QJsonObject toJson(const TradeJournal::Entry &e)
                        {QStringLiteral("syssn"), e.syssn},
                        {QStringLiteral("psamid"), e.psamId},
                        {QStringLiteral("mac"), e.macHex},
+                       {QStringLiteral("icc"), e.iccData},
+                       {QStringLiteral("cardseq"), e.cardSeqNum},
                        {QStringLiteral("state"), TradeJournal::stateName(e.state)},
                        {QStringLiteral("outcome"), e.outcome},
                        {QStringLiteral("updated"), e.updated.toString(Qt::ISODate)}};
@@ -79,6 +81,8 @@ bool fromJson(const QJsonValue &value, TradeJournal::Entry *e)
     e->syssn = text("syssn");
     e->psamId = text("psamid");
     e->macHex = text("mac");
+    e->iccData = text("icc");
+    e->cardSeqNum = text("cardseq");
     e->state = TradeJournal::State(stateIndex);
     e->outcome = text("outcome");
     e->updated = QDateTime::fromString(text("updated"), Qt::ISODate);
@@ -245,8 +249,13 @@ bool TradeJournal::save()
     const QJsonObject root{{QStringLiteral("format"), kFormat}, {QStringLiteral("trades"), trades}};
     // QSaveFile writes a temporary file beside the journal, flushes it to disk
     // and renames it over the journal only when everything was written.
+    // It names the merchant's trades and keeps chip data: the owner's alone,
+    // from before the first byte is written.
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
         qCWarning(lcSession) << "trade journal not written:" << file.errorString();
         return false;

@@ -9,7 +9,7 @@
 // The pending-trade journal: one small file per merchant account in the data
 // folder that remembers every payment from the moment before it leaves the
 // program until its outcome is final, so that a trade cut off by a crash or a
-// power cut can be settled at the next start. It holds no card data, PIN
+// power cut can be settled at the next start. It holds no track data, PIN
 // block, key or signature: only what the trade query and a reversal need.
 //
 // Every change rewrites the whole file through a temporary file that is
@@ -31,6 +31,10 @@ public:
         QString syssn; // the server's serial number, once known
         QString psamId;
         QString macHex; // sent again with a reversal
+        // A chip trade's chip data and card sequence number, as the caller
+        // enciphered them: its reversal repeats them.
+        QString iccData;
+        QString cardSeqNum;
         State state = State::Sent;
         QString outcome; // how it was settled
         QDateTime updated;

@@ -296,6 +296,23 @@ void MainWidget::transFinished()
         connect(this, &MainWidget::signalNavigateCompleted, next, &PageWidget::NavigatedToPage);
     emit signalNavigateCompleted();
     m_pageToLog = m_targetIndex;
+    // A reader check put off by a trade runs once a page has ended it.
+    if (m_readerCheckPostponed && !ZVManager::tradeBusy) {
+        m_readerCheckPostponed = false;
+        QTimer::singleShot(0, this, &MainWidget::CheckMIRA);
+    }
+}
+
+bool MainWidget::postponedForTrade()
+{
+    // A reader check closes the chip card's connection and can abandon a card
+    // read: while a trade runs it waits for the trade to end.
+    if (!ZVManager::tradeBusy)
+        return false;
+    if (!m_readerCheckPostponed)
+        qCInfo(lcShell) << "reader check postponed until the trade ends";
+    m_readerCheckPostponed = true;
+    return true;
 }
 
 void MainWidget::setDefaultTabButtonPressed()
@@ -690,6 +707,10 @@ void MainWidget::CheckConfig()
 void MainWidget::CheckMIRA()
 {
     m_readerCheckTimer->stop();
+    if (postponedForTrade()) {
+        m_checking = false;
+        return;
+    }
     QString portName;
     const bool found = findReaderPort(&portName);
     qCDebug(lcShell) << "isPos3" << found;
@@ -788,7 +809,7 @@ void MainWidget::GetVersion(const QByteArray &version, bool result)
 
 void MainWidget::deviceChanged()
 {
-    if (m_checking)
+    if (m_checking || postponedForTrade())
         return;
     if (ZVManager::miraConnected) {
         CheckMIRA();

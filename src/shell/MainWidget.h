@@ -123,6 +123,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // True (and the check remembered) while a trade is busy.
+    bool postponedForTrade();
     PageWidget *createPage(int index);
     TradeEndPage *connectEndPage(TradeEndPage *end);
     void showUpdateCheckUnderway();
@@ -151,6 +153,8 @@ private:
     PageWidget *m_currentPage = nullptr;
     int m_targetIndex = 0;
     bool m_checking = false;
+    // A reader check was asked for while a trade was busy.
+    bool m_readerCheckPostponed = false;
     QRect m_savedGeometry;
     QPropertyAnimation *m_fade = nullptr;
     QMetaObject::Connection m_pageEntry;

@@ -50,6 +50,7 @@ enum Outcome {
     Abandoned,    // the swipe page gave up: back where the trade came from
     Unknown,      // page 8, left there (the next trade follows at once)
     QueryFailed,  // page 8, and the query could not settle it
+    InDoubt,      // page 8: a reversal is owed and not done; customer service settles it
 };
 
 constexpr int kLateMs = 2500; // past the 1 s time-out of the late cases
@@ -58,8 +59,8 @@ const QString kCallback = u"https://shop.example.com/paid?order="_s;
 
 QString outcomeName(int outcome)
 {
-    static const char *const names[] = {"approved",  "failed",  "balance",
-                                        "abandoned", "unknown", "query failed"};
+    static const char *const names[] = {"approved", "failed",       "balance", "abandoned",
+                                        "unknown",  "query failed", "in doubt"};
     return QString::fromLatin1(names[outcome]);
 }
 
@@ -75,7 +76,8 @@ struct ServerFault
     const char *reversibleRecord;
     Outcome notReversible;
     const char *notReversibleRecord;
-    bool next; // the next trade follows while the late answer is still on its way
+    bool next;             // the next trade follows while the late answer is still on its way
+    bool everyKind = true; // else only for the kinds marked `sampled`
 };
 
 QList<ServerFault> serverFaults()
@@ -87,18 +89,55 @@ QList<ServerFault> serverFaults()
         {"dropped", {u"drop"_s}, Approved, "0000/0", Approved, "0000/0", false},
         {"bad signature", {u"bad-signature"_s}, Approved, "0000/0", Approved, "0000/0", false},
         {"bad size", {u"bad-size"_s}, Approved, "0000/0", Approved, "0000/0", false},
-        {"1101 once", {u"payment-1101"_s}, Failed, "0000/1", Failed, "1101/0", false},
-        // Reversals never done: the query's reversal is answered, so the trade
-        // ends failed while the server still holds it in doubt, not approved.
+        // A trade the server has no reversal for stays in doubt: the customer
+        // must not pay again while the server may still book it.
+        {"1101 once", {u"payment-1101"_s}, Failed, "0000/1", InDoubt, "1101/0", false},
+        // Reversals never done, on the trading page nor on the unknown page:
+        // the server still holds the trade in doubt, and so does the merchant.
         {"1101, every reversal 1101",
          {u"payment-1101"_s, u"reversal-1101=99"_s},
-         Failed,
+         InDoubt,
          "1101/0",
-         Failed,
+         InDoubt,
          "1101/0",
          false},
         {"refused", {u"refuse"_s}, Failed, "1007/0", Failed, "1007/0", false},
         {"late, then the next trade", {u"late"_s}, Unknown, "0000/0", Unknown, "0000/0", true},
+        // The trading page gives up on the reversal; the unknown page's query
+        // still finds the trade in doubt and reverses it.
+        {"1101, reversal 1101 until the retries are spent",
+         {u"payment-1101"_s, u"reversal-1101=3"_s},
+         Failed,
+         "0000/1",
+         InDoubt,
+         "1101/0",
+         false,
+         false},
+        {"1101, reversal refused once",
+         {u"payment-1101"_s, u"reversal-refuse"_s},
+         Failed,
+         "0000/1",
+         InDoubt,
+         "1101/0",
+         false,
+         false},
+        {"1101, every reversal refused",
+         {u"payment-1101"_s, u"reversal-refuse=99"_s},
+         InDoubt,
+         "1101/0",
+         InDoubt,
+         "1101/0",
+         false,
+         false},
+        // The trade query never answers: it times out rather than hang.
+        {"late, the query never answers",
+         {u"late"_s, u"query-silent"_s},
+         QueryFailed,
+         "0000/0",
+         QueryFailed,
+         "0000/0",
+         false,
+         false},
     };
 }
 
@@ -108,19 +147,20 @@ struct TradeKind
     Reader reader;
     QByteArray card;
     int tradeType;
+    bool sampled; // also meets the faults that are not tried on every kind
 };
 
 QList<TradeKind> tradeKinds()
 {
     return {
-        {"sale by swipe", Serial, "magstripe", Sale},
-        {"sale by chip, PC/SC", Pcsc, "chip dda", Sale},
-        {"sale by chip, serial", Serial, "chip", Sale},
-        {"void", Serial, "magstripe", Void},
-        {"balance", Serial, "magstripe", Balance},
-        {"repayment", Serial, "magstripe", Repayment},
-        {"order payment", Serial, "magstripe", OrderPayment},
-        {"recharge by chip, PC/SC", Pcsc, "chip dda", Recharge},
+        {"sale by swipe", Serial, "magstripe", Sale, true},
+        {"sale by chip, PC/SC", Pcsc, "chip dda", Sale, true},
+        {"sale by chip, serial", Serial, "chip", Sale, false},
+        {"void", Serial, "magstripe", Void, false},
+        {"balance", Serial, "magstripe", Balance, false},
+        {"repayment", Serial, "magstripe", Repayment, true},
+        {"order payment", Serial, "magstripe", OrderPayment, true},
+        {"recharge by chip, PC/SC", Pcsc, "chip dda", Recharge, false},
     };
 }
 
@@ -150,6 +190,7 @@ private:
     QString m_lastSecond;
     QString m_saleSyssn; // the sale a void case voids
     bool m_unplugAfterRead = false;
+    bool m_checkAfterRead = false;
     int m_orders = 0; // orders added to the server so far
     UrlCatcher m_urls;
 
@@ -315,6 +356,15 @@ private:
         // server decides.
         if (m_unplugAfterRead && !m_pcsc.control("unplug"))
             return *page = -2, QueryFailed;
+        // A device change checks the reader while the chip card waits for the
+        // issuer's answer: the check must leave the card's connection alone.
+        if (m_checkAfterRead) {
+            miradevice *device = miradevice::instance();
+            QSignalSpy ids(device, &miradevice::IDReady);
+            device->Command0200();
+            if (!ids.wait(kWaitMs) || ids.first().at(2).toBool())
+                return *page = -2, QueryFailed;
+        }
         if (!armServer(faults))
             return *page = -2, QueryFailed;
         TradingWidget trading;
@@ -331,16 +381,26 @@ private:
         if (!query)
             return Unknown;
 
+        using State = Unknown_Widget::State;
         Unknown_Widget unknown;
         QSignalSpy settled(&unknown, &Unknown_Widget::signalNavigateToPage);
         unknown.NavigatedToPage();
-        unknown.button()->click();
-        if (!QTest::qWaitFor(
-                [&] { return !settled.isEmpty() || unknown.button()->text() == u"完  成"_s; },
-                kWaitMs))
+        // A trade owed a reversal the server has none of is not queried:
+        // customer service settles it.
+        if (unknown.state() == State::Ready)
+            unknown.button()->click();
+        const auto ended = [&] {
+            return unknown.state() == State::QueryFailed ||
+                   unknown.state() == State::ReversalInDoubt ||
+                   unknown.state() == State::CannotReverse;
+        };
+        if (!QTest::qWaitFor([&] { return !settled.isEmpty() || ended(); }, kWaitMs))
             return *page = -1, QueryFailed;
-        if (settled.isEmpty())
-            return QueryFailed;
+        if (settled.isEmpty()) {
+            if (unknown.button()->text() != u"完  成"_s || ZVManager::tradeBusy)
+                return *page = -4, QueryFailed;
+            return unknown.state() == State::QueryFailed ? QueryFailed : InDoubt;
+        }
         *page = settled.first().first().toInt();
         return endOf(*page);
     }
@@ -413,6 +473,7 @@ private:
             break;
         case Unknown:
         case QueryFailed:
+        case InDoubt:
             break;
         }
     }
@@ -497,6 +558,8 @@ private slots:
 
         for (const TradeKind &kind : tradeKinds()) {
             for (const ServerFault &fault : serverFaults()) {
+                if (!fault.everyKind && !kind.sampled)
+                    continue;
                 const bool reversible = kind.tradeType == Sale || kind.tradeType == Void;
                 Outcome outcome = reversible ? fault.reversible : fault.notReversible;
                 QString record = QLatin1StringView(reversible ? fault.reversibleRecord
@@ -522,6 +585,7 @@ private slots:
             int tradeType;
             Outcome outcome;
             const char *record;
+            QStringList faults = {};
         } readerCases[] = {
             {"swipe cancelled", Serial, {"fault cancel swipe"}, Sale, Abandoned, "none"},
             {"swipe timed out", Serial, {"fault timeout swipe"}, Sale, Abandoned, "none"},
@@ -584,17 +648,70 @@ private slots:
              Failed,
              "0000/1"},
             {"PC/SC swipe sale", Pcsc, {"card magstripe"}, Sale, Approved, "0000/0"},
-            // A card that never hears the issuer's answer did not refuse it:
-            // the trade stands as the server approved it.
+            // A card that never accepted the issuer's answer did not confirm
+            // the trade: it is reversed exactly as a declined one.
             {"serial reader unplugged before the card hears the issuer",
              Serial,
              {"card chip", "fault unplug writeic"},
              Sale,
-             Approved,
-             "0000/0"},
+             Failed,
+             "0000/1"},
             {"PC/SC reader unplugged while the server decides",
              Pcsc,
              {"card chip dda", "unplug after the read"},
+             Sale,
+             Failed,
+             "0000/1"},
+            {"serial card removed after the server approved",
+             Serial,
+             {"card chip", "writeic removed"},
+             Sale,
+             Failed,
+             "0000/1"},
+            {"serial card answers the issuer with an error",
+             Serial,
+             {"card chip", "writeic 01"},
+             Sale,
+             Failed,
+             "0000/1"},
+            {"PC/SC card removed after the server approved",
+             Pcsc,
+             {"card chip dda", "secondac removed"},
+             Sale,
+             Failed,
+             "0000/1"},
+            {"PC/SC card answers the second GENERATE AC with an error",
+             Pcsc,
+             {"card chip dda", "secondac 6F00"},
+             Sale,
+             Failed,
+             "0000/1"},
+            // The trading page loses every reversal it sends; the query finds
+            // the trade booked, and the reversal still owed is sent again.
+            {"PC/SC card declines, every reversal of the trading page lost",
+             Pcsc,
+             {"card chip dda-declines-online"},
+             Sale,
+             Failed,
+             "0000/1",
+             {u"reversal-drop=3"_s}},
+            {"serial card declines, every reversal of the trading page lost",
+             Serial,
+             {"card chip", "writeic 02"},
+             Sale,
+             Failed,
+             "0000/1",
+             {u"reversal-drop=3"_s}},
+            // No reversal exists for a recharge: customer service settles it.
+            {"PC/SC card declines a recharge the server approved",
+             Pcsc,
+             {"card chip dda-declines-online"},
+             Recharge,
+             InDoubt,
+             "0000/0"},
+            {"reader check while the card waits for the issuer",
+             Pcsc,
+             {"card chip dda", "reader check after the read"},
              Sale,
              Approved,
              "0000/0"},
@@ -606,7 +723,7 @@ private slots:
              "0000/0"},
         };
         for (const auto &c : readerCases)
-            QTest::newRow(c.name) << c.reader << c.setup << c.tradeType << QStringList()
+            QTest::newRow(c.name) << c.reader << c.setup << c.tradeType << c.faults
                                   << int(c.outcome) << QString::fromLatin1(c.record) << false;
     }
 
@@ -620,6 +737,7 @@ private slots:
         QFETCH(QString, record);
         QFETCH(bool, next);
         m_unplugAfterRead = readerSetup.removeAll("unplug after the read") > 0;
+        m_checkAfterRead = readerSetup.removeAll("reader check after the read") > 0;
 
         if (reader == Pcsc && !startPcsc()) {
             if (!m_pcscSkip.isEmpty())
@@ -645,6 +763,9 @@ private slots:
         int page = 0;
         const Outcome got = trade(tradeType, faults, !next, &page);
         m_unplugAfterRead = false;
+        m_checkAfterRead = false;
+        // The page the trade ended on lets go of it, as the result pages do.
+        ZVManager::tradeBusy = false;
         // The merchant plugs the reader back in, whatever the trade showed.
         if (unplugs) {
             if (reader == Serial) {

@@ -10,6 +10,7 @@
 #include "miradevice.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -122,6 +123,33 @@ private slots:
         const qsizetype adopted = events.indexOf(QStringLiteral("firmware adopted bytes=640"));
         const qsizetype ids = events.indexOf(QStringLiteral("ids"));
         QVERIFY2(adopted >= 0 && ids > adopted, qPrintable(events.join(u'\n')));
+    }
+
+    // A device change during a trade (a signature pad plugged in while the
+    // cardholder signs) must not touch the reader the trade holds: the check
+    // runs once a page has ended the trade.
+    void readerCheckWaitsForTheTrade()
+    {
+        MainWidget window;
+        ZVManager::serialReader = false;
+        ZVManager::miraConnected = true;
+        ZVManager::terminalId.clear();
+        ZVManager::tradeBusy = true;
+        const auto idle = qScopeGuard([] { ZVManager::tradeBusy = false; });
+        const int from = m_harness.eventCount();
+        window.deviceChanged();
+        window.CheckMIRA(); // the status bar's reconnect link
+        QTest::qWait(1500);
+        QVERIFY(m_harness.eventsStartingWith("ids", from).isEmpty());
+        QVERIFY(!window.isChecking());
+
+        // The result page ends the trade: the check put off runs now, once.
+        ZVManager::tradeBusy = false;
+        window.navigatePageManageCenter(7);
+        QTRY_COMPARE_WITH_TIMEOUT(ZVManager::terminalId, QStringLiteral("31303030303030303031"),
+                                  kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), kWaitMs);
+        QCOMPARE(m_harness.eventsStartingWith("ids", from).size(), 1);
     }
 };
 

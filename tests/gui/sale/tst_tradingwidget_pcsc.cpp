@@ -23,6 +23,7 @@ namespace {
 const QString kReversed = u"交易失败，已冲正"_s;
 const QString kQueryResult = u"网络中断，请尝试查询交易结果"_s;
 const QString kServerWantsReversal = u"交易超时，请冲正"_s;
+const QString kCardIncomplete = u"卡片未完成交易，已冲正"_s;
 } // namespace
 
 class TestTradingWidgetPcsc : public QObject
@@ -101,18 +102,29 @@ private slots:
         QTest::newRow("chip sale 1101: the card hears the refusal, IC reversal")
             << QByteArray("card chip dda") << 0 << "payment-1101" << 7 << 1 << kReversed << "0000/1"
             << 2 << true;
+        // In doubt on the server, and no reversal exists for it: the unknown
+        // page, never a failure with a retry that could pay the order twice.
         QTest::newRow("chip order payment 1101: no reversal")
-            << QByteArray("card chip dda") << 3 << "payment-1101" << 7 << 0 << kServerWantsReversal
+            << QByteArray("card chip dda") << 3 << "payment-1101" << 8 << 0 << kServerWantsReversal
             << "1101/0" << 2 << true;
+        // Only the card's TC approves: a card gone or failing at the second
+        // GENERATE AC has the approved trade reversed.
+        QTest::newRow("sale, chip card removed before the issuer's answer: IC reversal")
+            << QByteArray("card chip dda;secondac removed") << 0 << "" << 7 << 1 << kCardIncomplete
+            << "0000/1" << 1 << true;
+        QTest::newRow("sale, chip card answers the second GENERATE AC with an error")
+            << QByteArray("card chip dda;secondac 6F00") << 0 << "" << 7 << 1 << kCardIncomplete
+            << "0000/1" << 2 << true;
         QTest::newRow("chip balance query")
             << QByteArray("card chip dda") << 2 << "" << 12 << 0 << "before"
             << "none" << 2 << true;
         QTest::newRow("chip payment unanswered: the card is let go")
             << QByteArray("card chip dda") << 0 << "drop" << 8 << 0 << kQueryResult << "0000/0" << 1
             << true;
-        QTest::newRow("chip sale with the reader marked gone: the card is let go")
-            << QByteArray("card chip dda") << 0 << "" << 6 << 0 << "before"
-            << "0000/0" << 1 << false;
+        // The card never heard the issuer: the approval is taken back.
+        QTest::newRow("chip sale with the reader marked gone: the card is let go, IC reversal")
+            << QByteArray("card chip dda") << 0 << "" << 7 << 1 << kCardIncomplete << "0000/1" << 1
+            << false;
         QTest::newRow("chip repayment")
             << QByteArray("card chip dda") << 4 << "" << 15 << 0 << "before"
             << "0000/0" << 2 << true;
@@ -130,7 +142,8 @@ private slots:
         QFETCH(int, acs);
         QFETCH(bool, connected);
 
-        QVERIFY(m_harness.control(card));
+        for (const QByteArray &line : card.split(';'))
+            QVERIFY(m_harness.control(line));
         ZVManager::tradeType = tradeType;
         ZVManager::orderNo = u"MIRA-ORDER-0001"_s;
         if (tradeType == 3)
@@ -166,7 +179,7 @@ private slots:
             generateAcs += xfr.contains(" 80AE") ? 1 : 0;
         QCOMPARE(generateAcs, acs);
         QCOMPARE(m_server.requestCount(u"/trade/icnotice"_s),
-                 acs == 2 && (page == 6 || page == 15) ? 1 : 0);
+                 acs > 0 && (page == 6 || page == 15) ? 1 : 0);
         if (acs > 0) // the display is back to idle and the card let go
             QVERIFY(!m_harness.eventsStartingWith("display 03", from).isEmpty());
         QVERIFY(readerIsFree());

@@ -24,6 +24,8 @@ namespace {
 const QString kReversed = u"交易失败，已冲正"_s;
 const QString kVoidReversed = u"撤销失败，已冲正"_s;
 const QString kQueryResult = u"网络中断，请尝试查询交易结果"_s;
+const QString kReversalInDoubt = u"冲正未完成，请尝试查询交易结果"_s;
+const QString kCardIncomplete = u"卡片未完成交易，已冲正"_s;
 const QString kServerWantsReversal = u"交易超时，请冲正"_s;
 const QString kRefused = u"交易被拒绝，请联系发卡行"_s;
 // The issuer's answers a chip card is handed: approval with the server's chip
@@ -130,6 +132,23 @@ private slots:
         QTest::newRow("sale, chip the card declines: IC reversal")
             << "chip" << 0 << none << "02" << 3 << 7 << 1 << kReversed << "0000/1"
             << "正在交易" << kApproved;
+        // Only the card's acceptance ("03") approves: a card pulled out or one
+        // that answered with an error is reversed as a declined one is.
+        QTest::newRow("sale, chip card removed before the issuer's answer: IC reversal")
+            << "chip" << 0 << none << "removed" << 3 << 7 << 1 << kCardIncomplete << "0000/1"
+            << "正在交易" << kApproved;
+        QTest::newRow("sale, chip card answers with an error: IC reversal")
+            << "chip" << 0 << none << "01" << 3 << 7 << 1 << kCardIncomplete << "0000/1"
+            << "正在交易" << kApproved;
+        // No reversal exists for a recharge the card refused: in doubt, not approved.
+        QTest::newRow("chip recharge the card declines: no reversal to send")
+            << "chip" << 5 << none << "02" << 3 << 8 << 0 << u"卡片拒绝交易"_s << "0000/0"
+            << "正在充值" << kApproved;
+        QTest::newRow("reversal refused: in doubt, not failed")
+            << "magstripe" << 0 << QStringList{u"payment-1101"_s, u"reversal-refuse"_s} << "03" << 3
+            << 8 << 1 << kReversalInDoubt << "1101/0"
+            << "正在交易"
+            << "";
         QTest::newRow("sale 1101, reversed") << "magstripe" << 0 << QStringList{u"payment-1101"_s}
                                              << "03" << 3 << 7 << 1 << kReversed << "0000/1"
                                              << "正在交易"
@@ -142,43 +161,46 @@ private slots:
                                              << "03" << 3 << 7 << 1 << kVoidReversed << "0000/1"
                                              << "正在撤销"
                                              << "";
-        // Still in doubt on the server when the attempts are spent: unknown, not failed.
+        // Still in doubt on the server when the attempts are spent: unknown, not
+        // failed, and the reversal is still owed to the unknown page.
         QTest::newRow("reversal answered 1101 until the retries are spent")
             << "magstripe" << 0 << QStringList{u"payment-1101"_s, u"reversal-1101=9"_s} << "03" << 3
-            << 8 << 3 << kQueryResult << "1101/0"
+            << 8 << 3 << kReversalInDoubt << "1101/0"
             << "正在交易"
             << "";
         QTest::newRow("chip reversal answered 1101 until the retries are spent")
             << "chip" << 0 << QStringList{u"payment-1101"_s, u"reversal-1101=9"_s} << "03" << 2 << 8
-            << 2 << kQueryResult << "1101/0"
+            << 2 << kReversalInDoubt << "1101/0"
             << "正在交易" << kRefusedAnswer;
         QTest::newRow("reversals unanswered, 3 retries")
             << "magstripe" << 0 << QStringList{u"payment-1101"_s, u"reversal-drop=9"_s} << "03" << 3
-            << 8 << 3 << kQueryResult << "1101/0"
+            << 8 << 3 << kReversalInDoubt << "1101/0"
             << "正在交易"
             << "";
         QTest::newRow("reversals unanswered, 1 retry")
             << "magstripe" << 0 << QStringList{u"payment-1101"_s, u"reversal-drop=9"_s} << "03" << 1
-            << 8 << 1 << kQueryResult << "1101/0"
+            << 8 << 1 << kReversalInDoubt << "1101/0"
             << "正在交易"
             << "";
         QTest::newRow("reversals unanswered, no retries: one is still sent")
             << "chip" << 0 << QStringList{u"payment-1101"_s, u"reversal-drop=9"_s} << "03" << 0 << 8
-            << 1 << kQueryResult << "1101/0"
+            << 1 << kReversalInDoubt << "1101/0"
             << "正在交易" << kRefusedAnswer;
+        // The server holds these in doubt and has no reversal for them: the
+        // unknown page sends the merchant to customer service (never a retry
+        // that could pay the same order twice).
         QTest::newRow("order payment 1101: no reversal")
-            << "magstripe" << 3 << QStringList{u"payment-1101"_s} << "03" << 3 << 7 << 0
+            << "magstripe" << 3 << QStringList{u"payment-1101"_s} << "03" << 3 << 8 << 0
             << kServerWantsReversal << "1101/0"
             << "正在交易"
             << "";
-        // The server has no reversal of a repayment or a recharge.
         QTest::newRow("repayment 1101: no reversal")
-            << "magstripe" << 4 << QStringList{u"payment-1101"_s} << "03" << 3 << 7 << 0
+            << "magstripe" << 4 << QStringList{u"payment-1101"_s} << "03" << 3 << 8 << 0
             << kServerWantsReversal << "1101/0"
             << "正在还款"
             << "";
         QTest::newRow("chip recharge 1101: no reversal")
-            << "chip" << 5 << QStringList{u"payment-1101"_s} << "03" << 3 << 7 << 0
+            << "chip" << 5 << QStringList{u"payment-1101"_s} << "03" << 3 << 8 << 0
             << kServerWantsReversal << "1101/0"
             << "正在充值" << kRefusedAnswer;
         QTest::newRow("refused") << "magstripe" << 0 << QStringList{u"refuse"_s} << "03" << 3 << 7
@@ -291,7 +313,7 @@ private slots:
         else
             QVERIFY2(write.startsWith(QByteArray("writeic script=" + cardAnswer.toLatin1() + ' ')),
                      write.constData());
-        const bool cardAccepted = verdict != u"02"_s;
+        const bool cardAccepted = verdict == u"03"_s;
         QCOMPARE(m_server.requestCount(u"/trade/icnotice"_s),
                  card == u"chip"_s && cardAccepted && (page == 6 || page == 15) ? 1 : 0);
     }
@@ -328,6 +350,8 @@ private slots:
     void ignoresReversalAnswersItDidNotSend()
     {
         QFETCH(bool, chip);
+        // A chip trade is reversed by a chip reversal only.
+        QVERIFY(m_reader.control(chip ? "card chip" : "card magstripe"));
         QVERIFY(readCard());
         TradingWidget trading;
         int navigations = 0;

@@ -7,6 +7,7 @@
 #include "DeploymentConfig.h"
 #include "JsonCodec.h"
 #include "MiraPort.h"
+#include "PendingTrade.h"
 #include "ProgramSetup.h"
 #include "ServerApi.h"
 #include "SimReaderProcess.h"
@@ -151,12 +152,16 @@ private:
         QVERIFY(!page.busyRingShown());
     }
 
-    static void verifyQueryFailed(Unknown_Widget &page)
+    // The page ends the merchant's wait with the trade unsettled: customer
+    // service, or a later query, settles it.
+    static void verifyQueryFailed(Unknown_Widget &page,
+                                  const QString &text = u"查询失败，请联系卓维客服"_s,
+                                  Unknown_Widget::State state = Unknown_Widget::State::QueryFailed)
     {
         QTRY_VERIFY_WITH_TIMEOUT(page.button()->isEnabled(), 20000);
+        QCOMPARE(page.state(), state);
         QCOMPARE(page.messageText(),
-                 message(u"查询失败，请联系卓维客服"_s +
-                         DeploymentConfig::instance().text(ConfigKey::ServiceNumber)));
+                 message(text + DeploymentConfig::instance().text(ConfigKey::ServiceNumber)));
         QCOMPARE(page.button()->text(), u"完  成"_s);
         QVERIFY(!page.busyRingShown());
         QVERIFY(!ZVManager::tradeBusy);
@@ -206,6 +211,7 @@ private slots:
         ZVManager::chipCard = false;
         ZVManager::tradeBusy = true; // as the trading page leaves it
         ZVManager::errorText = u"unset"_s;
+        PendingTrade::reversed(); // no reversal owed from an earlier case
     }
 
     void query_data()
@@ -233,8 +239,11 @@ private slots:
             << u"payment-1101"_s << true << false << QString() << 7 << u"交易超时，请冲正"_s << 1;
         QTest::newRow("approved then cancelled")
             << u"payment-1101"_s << false << true << QString() << 7 << u"交易失败，已冲正"_s << 0;
-        QTest::newRow("poor network") << u"drop"_s << false << false << u"query-2300"_s << 7
-                                      << u"您的网络环境不理想，请换个网络环境好的地方试试"_s << 0;
+        // The query did not get through: the booked trade is not called failed.
+        QTest::newRow("poor network")
+            << u"drop"_s << false << false << u"query-2300"_s << kQueryFailed << noError << 0;
+        QTest::newRow("query never answered: it times out")
+            << u"drop"_s << false << false << u"query-silent"_s << kQueryFailed << noError << 0;
         QTest::newRow("two rows") << u"drop"_s << false << false << u"query-two-rows"_s
                                   << kQueryFailed << noError << 0;
         QTest::newRow("empty respcd cell")
@@ -290,7 +299,10 @@ private slots:
         QCOMPARE(widget.messageText(), message(u"正在查询本次交易最终结果..."_s));
 
         if (page == kQueryFailed) {
-            verifyQueryFailed(widget);
+            verifyQueryFailed(
+                widget, queryFault == "query-2300"_L1
+                            ? u"您的网络环境不理想，请换个网络环境好的地方试试，或联系卓维客服"_s
+                            : u"查询失败，请联系卓维客服"_s);
             QCOMPARE(navigated.count(), 0);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(navigated.count(), 1, 20000);
@@ -389,8 +401,8 @@ private slots:
             pay(u"payment-1101"_s, false, &answered);
         QVERIFY(answered);
         QVERIFY(m_sim.clearRequests());
-        // The query's answer and every reversal's come after the time-out.
-        QVERIFY(m_sim.fault(u"late"_s, 1 + reversals, kLateMs));
+        // Every reversal's answer comes after the time-out.
+        QVERIFY(m_sim.fault(u"reversal-late"_s, reversals, kLateMs));
 
         Unknown_Widget widget;
         QSignalSpy navigated(&widget, &Unknown_Widget::signalNavigateToPage);
@@ -400,10 +412,102 @@ private slots:
         // No second query, and so no second reversal, while one runs.
         QVERIFY(!widget.button()->isEnabled());
         QVERIFY(widget.busyRingShown());
-        verifyQueryFailed(widget);
+        // Never confirmed: the reversal is still owed, the trade in doubt.
+        verifyQueryFailed(widget, u"冲正未完成，请稍后重新查询或联系卓维客服"_s,
+                          Unknown_Widget::State::ReversalInDoubt);
         QCOMPARE(m_sim.requestCount(kReversalPath), reversals);
         QCOMPARE(navigated.count(), 0);
         QCOMPARE(ZVManager::errorText, u"交易超时，请冲正"_s);
+        QVERIFY(PendingTrade::isReversalOwed());
+    }
+
+    // A trade the program decided to take back is never approved by a query:
+    // booked on the server, the reversal is sent (again); refused, it stays
+    // owed; of a kind without a reversal, customer service settles it.
+    void owedReversal_data()
+    {
+        QTest::addColumn<int>("tradeType");
+        QTest::addColumn<bool>("chip");
+        QTest::addColumn<QString>("paymentFault");
+        QTest::addColumn<QString>("reversalFault");
+        QTest::addColumn<int>("state"); // Unknown_Widget::State, or -page when it left
+        QTest::addColumn<int>("queries");
+        QTest::addColumn<int>("reversals");
+        QTest::addColumn<QString>("record"); // the server's "respcd/cancel"
+
+        const int failed = -7;
+        QTest::newRow("booked sale: reversed, failed")
+            << 0 << false << u"drop"_s << QString() << failed << 1 << 1 << u"0000/1"_s;
+        QTest::newRow("booked chip sale: IC reversal, failed")
+            << 0 << true << u"drop"_s << QString() << failed << 1 << 1 << u"0000/1"_s;
+        QTest::newRow("booked sale, reversal refused: in doubt")
+            << 0 << false << u"drop"_s << u"reversal-refuse"_s
+            << int(Unknown_Widget::State::ReversalInDoubt) << 1 << 1 << u"0000/0"_s;
+        QTest::newRow("sale in doubt, reversal answered 1101 then done")
+            << 0 << false << u"payment-1101"_s << u"reversal-1101"_s << failed << 1 << 2
+            << u"0000/1"_s;
+        QTest::newRow("repayment in doubt: no reversal exists, no query")
+            << 4 << false << u"payment-1101"_s << QString()
+            << int(Unknown_Widget::State::CannotReverse) << 0 << 0 << u"1101/0"_s;
+    }
+
+    void owedReversal()
+    {
+        QFETCH(int, tradeType);
+        QFETCH(bool, chip);
+        QFETCH(QString, paymentFault);
+        QFETCH(QString, reversalFault);
+        QFETCH(int, state);
+        QFETCH(int, queries);
+        QFETCH(int, reversals);
+        QFETCH(QString, record);
+
+        swipe(chip);
+        if (QTest::currentTestFailed())
+            return;
+        ZVManager::tradeType = tradeType;
+        ZVManager::inCardCd = u"6225880000000001"_s;
+        bool answered = false;
+        pay(paymentFault, chip, &answered);
+        if (QTest::currentTestFailed())
+            return;
+        // The trading page decided to reverse and gave up on it.
+        PendingTrade::reversalOwed();
+        ZVManager::errorText = u"冲正未完成，请尝试查询交易结果"_s;
+        QVERIFY(m_sim.clearRequests());
+        if (!reversalFault.isEmpty())
+            QVERIFY(m_sim.fault(reversalFault));
+
+        Unknown_Widget widget;
+        QSignalSpy navigated(&widget, &Unknown_Widget::signalNavigateToPage);
+        widget.NavigatedToPage();
+        if (widget.state() == Unknown_Widget::State::Ready) {
+            QCOMPARE(widget.messageText(), message(u"冲正未完成，请尝试查询交易结果"_s));
+            QTest::mouseClick(widget.button(), Qt::LeftButton);
+        }
+        if (state < 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(navigated.count(), 1, 20000);
+            QCOMPARE(navigated.at(0).at(0).toInt(), -state);
+            // The server's own words when it asked for the reversal.
+            QCOMPARE(ZVManager::errorText, paymentFault == "payment-1101"_L1
+                                               ? u"交易超时，请冲正"_s
+                                               : u"交易失败，已冲正"_s);
+            QVERIFY(!PendingTrade::isReversalOwed());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(int(widget.state()), state, 20000);
+            QCOMPARE(widget.button()->text(), u"完  成"_s);
+            QVERIFY(!ZVManager::tradeBusy);
+            QCOMPARE(navigated.count(), 0);
+            QVERIFY(PendingTrade::isReversalOwed());
+        }
+        QCOMPARE(m_sim.requestCount(kQueryPath), queries);
+        QCOMPARE(m_sim.requestCount(kReversalPath), reversals);
+        ZVManager::tradeType = tradeType; // a query reads the trade as the page left it
+        const QList<QVariantMap> rows = serverRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value(u"respcd"_s).toString() + u'/' +
+                     rows.first().value(u"cancel"_s).toString(),
+                 record);
     }
 
     void finish_data()

@@ -154,9 +154,16 @@ private slots:
         QTest::newRow("payment refused, answer held back")
             << "magstripe" << QStringList{u"refuse"_s, u"late"_s} << QByteArray() << "sent"
             << kSalePath << 7 << "1007/0" << 0;
+        // The server approved, but the card never confirmed it before the
+        // program died: the trade is taken back with its own chip data.
         QTest::newRow("approved, card never completed")
             << "chip" << QStringList() << QByteArray("fault silent writeic") << "answered"
-            << kSalePath << 6 << "0000/0" << 0;
+            << kSalePath << 7 << "0000/1" << 1;
+        // The card declined; its reversal was lost and the program died: the
+        // next start finds the trade booked and sends the reversal still owed.
+        QTest::newRow("card declined, killed in reversal sent")
+            << "chip" << QStringList{u"reversal-drop=9"_s} << QByteArray("writeic 02")
+            << "reversal sent" << kReversalPath << 7 << "0000/1" << 1;
         QTest::newRow("reversal sent, answer held back")
             << "magstripe" << QStringList{u"payment-1101"_s, u"reversal-late"_s} << QByteArray()
             << "reversal sent" << kReversalPath << 7 << "0000/1" << 1;

@@ -73,7 +73,9 @@ private slots:
         QTest::newRow("in doubt: reverse")
             << true << reply(u"0000"_s, {row(u"1101"_s, u"0"_s, u"交易超时，请冲正"_s)}) << reverse
             << u"交易超时，请冲正"_s;
-        QTest::newRow("poor network") << true << reply(u"2300"_s, {}) << failed
+        // The query did not get through: the trade itself may be booked, so
+        // it is not called failed.
+        QTest::newRow("poor network") << true << reply(u"2300"_s, {}) << queryFailed
                                       << u"您的网络环境不理想，请换个网络环境好的地方试试"_s;
         QTest::newRow("no answer") << false << u"error"_s << queryFailed << QString();
         QTest::newRow("query refused") << true << reply(u"1002"_s, {}) << queryFailed << QString();
