@@ -9,8 +9,14 @@
 
 #include <windows.h>
 
-#include <hidsdi.h>
 #include <setupapi.h>
+// MinGW's HID headers do not declare their functions extern "C" themselves
+// (the Windows SDK's do): without this, hid.dll's exports are looked up under
+// C++ names and the library does not link. hidsdi.h brings hidusage.h and
+// hidpi.h in the order they need.
+extern "C" {
+#include <hidsdi.h>
+}
 
 namespace {
 std::string systemErrorText(DWORD error)
@@ -91,9 +97,16 @@ bool KVTHid::detect()
     for (DWORD index = 0;
          SetupDiEnumDeviceInterfaces(b.deviceSet, nullptr, &hidGuid, index, &interfaceData);
          ++index) {
+        // The first call only asks for the size and always fails; any error
+        // but a too-small buffer leaves no size to allocate, and an interface
+        // without a detail record is skipped.
         DWORD detailSize = 0;
-        SetupDiGetDeviceInterfaceDetailW(b.deviceSet, &interfaceData, nullptr, 0, &detailSize,
-                                         nullptr);
+        if (!SetupDiGetDeviceInterfaceDetailW(b.deviceSet, &interfaceData, nullptr, 0, &detailSize,
+                                              nullptr) &&
+            GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            continue;
+        if (detailSize < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+            continue;
         std::vector<std::uint8_t> detailBuffer(detailSize);
         auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W *>(detailBuffer.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
@@ -117,13 +130,18 @@ bool KVTHid::detect()
             m_devicePath.assign(path.begin(), path.end());
             log("Device detected");
 
+            // Without preparsed data the capabilities stay empty rather than
+            // being read through a null pointer.
             PHIDP_PREPARSED_DATA preparsed = nullptr;
+            b.hidCaps = HIDP_CAPS{};
             HidD_GetPreparsedData(b.attributeHandle, &preparsed);
             logError("HidD_GetPreparsedData", int(GetLastError()));
-            HidP_GetCaps(preparsed, &b.hidCaps);
-            logError("HidP_GetCaps", int(GetLastError()));
-            HidD_FreePreparsedData(preparsed);
-            logError("HidD_FreePreparsedData", int(GetLastError()));
+            if (preparsed) {
+                HidP_GetCaps(preparsed, &b.hidCaps);
+                logError("HidP_GetCaps", int(GetLastError()));
+                HidD_FreePreparsedData(preparsed);
+                logError("HidD_FreePreparsedData", int(GetLastError()));
+            }
             m_caps.usagePage = b.hidCaps.UsagePage;
             m_caps.usage = b.hidCaps.Usage;
             m_caps.inputReportByteLength = b.hidCaps.InputReportByteLength;

@@ -1,7 +1,5 @@
 #include "SimBytes.h"
 
-#include <openssl/sha.h>
-
 namespace emvsim {
 
 bool fromHex(std::string_view text, Bytes &out)
@@ -138,13 +136,6 @@ bool readDol(const Bytes &dol, std::vector<std::pair<std::uint32_t, std::size_t>
         out.emplace_back(tag, dol[i++]);
     }
     return true;
-}
-
-Bytes sha1Of(const Bytes &data)
-{
-    Bytes digest(SHA_DIGEST_LENGTH);
-    SHA1(data.data(), data.size(), digest.data());
-    return digest;
 }
 
 } // namespace emvsim

@@ -31,6 +31,7 @@ bool readObjects(const Bytes &data, std::vector<SimObject> &out);
 // Tag and length pairs of a data object list.
 bool readDol(const Bytes &dol, std::vector<std::pair<std::uint32_t, std::size_t>> &out);
 
+// Defined beside RsaKey, by the crypto library the build uses.
 Bytes sha1Of(const Bytes &data);
 
 } // namespace emvsim

@@ -3,73 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-
 namespace emvsim {
-
-RsaKey::RsaKey(int bits)
-{
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-    BIGNUM *e = BN_new();
-    BN_set_word(e, 3);
-    if (ctx && e && EVP_PKEY_keygen_init(ctx) == 1 &&
-        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1 &&
-        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1)
-        EVP_PKEY_keygen(ctx, &m_key);
-    BN_free(e);
-    EVP_PKEY_CTX_free(ctx);
-    readModulus();
-}
-
-RsaKey::RsaKey(const std::string &pemFile)
-{
-    if (FILE *f = std::fopen(pemFile.c_str(), "r")) {
-        m_key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-        std::fclose(f);
-    }
-    readModulus();
-}
-
-void RsaKey::readModulus()
-{
-    BIGNUM *n = nullptr;
-    if (m_key && EVP_PKEY_get_bn_param(m_key, OSSL_PKEY_PARAM_RSA_N, &n) == 1) {
-        m_modulus.resize(std::size_t(BN_num_bytes(n)));
-        BN_bn2bin(n, m_modulus.data());
-    }
-    BN_free(n);
-}
-
-bool RsaKey::savePem(const std::string &pemFile) const
-{
-    FILE *f = std::fopen(pemFile.c_str(), "w");
-    if (!f)
-        return false;
-    const bool ok = PEM_write_PrivateKey(f, m_key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    return std::fclose(f) == 0 && ok;
-}
-
-RsaKey::~RsaKey()
-{
-    EVP_PKEY_free(m_key);
-}
-
-Bytes RsaKey::sign(const Bytes &block) const
-{
-    Bytes out(m_modulus.size());
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(m_key, nullptr);
-    std::size_t len = out.size();
-    if (!ctx || EVP_PKEY_sign_init(ctx) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) != 1 ||
-        EVP_PKEY_sign(ctx, out.data(), &len, block.data(), block.size()) != 1)
-        out.clear();
-    EVP_PKEY_CTX_free(ctx);
-    return out;
-}
 
 TestPki::TestPki(Sizes sizes)
     : m_ca(std::make_unique<RsaKey>(sizes.caBits))

@@ -1,37 +1,12 @@
 #pragma once
 
+#include "RsaKey.h"
 #include "SimBytes.h"
 
 #include <memory>
 #include <string>
 
-typedef struct evp_pkey_st EVP_PKEY;
-
 namespace emvsim {
-
-// One RSA key pair with public exponent 3, made by OpenSSL.
-class RsaKey
-{
-public:
-    explicit RsaKey(int bits);
-    // A key pair read from a PEM file; check valid().
-    explicit RsaKey(const std::string &pemFile);
-    ~RsaKey();
-    RsaKey(const RsaKey &) = delete;
-    RsaKey &operator=(const RsaKey &) = delete;
-
-    bool valid() const { return m_key != nullptr && !m_modulus.empty(); }
-    bool savePem(const std::string &pemFile) const;
-    const Bytes &modulus() const { return m_modulus; }
-    Bytes exponent() const { return {0x03}; }
-    // The private operation on a block of the modulus length (no padding).
-    Bytes sign(const Bytes &block) const;
-
-private:
-    void readModulus();
-    EVP_PKEY *m_key = nullptr;
-    Bytes m_modulus;
-};
 
 // A recovered-data certificate: the signed block plus what did not fit.
 struct Certificate

@@ -3,6 +3,7 @@
 #include "KernelCrypto.h"
 
 #include <cstring>
+#include <ctime>
 
 namespace emv {
 
@@ -13,6 +14,19 @@ std::uint32_t bcdDate(const std::uint8_t *p)
 {
     return std::uint32_t(bcdToNumber(p, 4));
 }
+
+// The local calendar time of `t`, thread-safe on both platforms (Windows has
+// localtime_s with its arguments the other way round instead of localtime_r).
+std::tm localTime(std::time_t t)
+{
+    std::tm tm{};
+#if defined(_WIN32)
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    return tm;
+}
 } // namespace
 
 KernelConfig::KernelConfig(const std::string &overrideDir)
@@ -21,9 +35,7 @@ KernelConfig::KernelConfig(const std::string &overrideDir)
 
 std::uint32_t KernelConfig::today() const
 {
-    const std::time_t t = clock();
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = localTime(clock());
     return std::uint32_t((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday);
 }
 
@@ -85,9 +97,7 @@ int KernelConfig::loadApplication(std::uint32_t offset,
     std::memcpy(m_active.data(), rec.data(), kActiveBlockSize);
     m_generalOption = rec[68];
 
-    const std::time_t t = clock();
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = localTime(clock());
     auto bcd = [](int v) { return std::uint8_t((v / 10) << 4 | (v % 10)); };
     const std::uint8_t time[3] = {bcd(tm.tm_hour), bcd(tm.tm_min), bcd(tm.tm_sec)};
     const std::uint8_t date[3] = {bcd(tm.tm_year % 100), bcd(tm.tm_mon + 1), bcd(tm.tm_mday)};

@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
-
 namespace emv {
 
 // RSA public key as the kernel hands it to the public operation: both fields
@@ -27,7 +25,9 @@ inline constexpr std::size_t kCaKeyRecordSize = 288;
 
 std::array<std::uint8_t, kSha1Size> sha1(const std::uint8_t *data, std::size_t length);
 
-// SHA-1 over data assembled in pieces.
+// SHA-1 over data assembled in pieces. The digest state belongs to the
+// crypto library the build uses (KernelCryptoOpenSsl.cpp or
+// KernelCryptoGcrypt.cpp).
 class Sha1
 {
 public:
@@ -41,7 +41,8 @@ public:
     void final(std::uint8_t digest[kSha1Size]);
 
 private:
-    EVP_MD_CTX *m_ctx = nullptr;
+    struct Context;
+    Context *m_ctx = nullptr;
 };
 
 // output = input ^ exponent mod modulus. `output` must hold key.bits / 8 bytes.
