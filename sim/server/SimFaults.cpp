@@ -35,6 +35,8 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("reversal-refuse");
     case QuerySilent:
         return QStringLiteral("query-silent");
+    case PaymentDrop:
+        return QStringLiteral("payment-drop");
     case InstallerStall:
         return QStringLiteral("installer-stall");
     case InstallerIgnoreRange:

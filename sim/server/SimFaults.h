@@ -27,6 +27,7 @@ public:
         QueryDrop,      // trade queries are closed unanswered
         ReversalRefuse, // reversals are refused with a code of their own; nothing reversed
         QuerySilent,    // trade queries get no answer: the connection stays open and silent
+        PaymentDrop,    // payments are lost on the way: no answer, nothing booked
         // Installer downloads (sim/server/README.md):
         InstallerStall,          // half the installer, then nothing for stallMs, then closed
         InstallerIgnoreRange,    // a Range request answered with the whole installer (200)

@@ -30,6 +30,20 @@ void closeUnanswered(httplib::Response &res, qsizetype announcedSize, const char
                              [](size_t, size_t, httplib::DataSink &) { return false; });
 }
 
+// Requests that book a trade (not a balance query or a chip notice).
+bool isPayment(const QString &path)
+{
+    static const QLatin1StringView paths[] = {
+        QLatin1StringView("/trade/payment2"), QLatin1StringView("/trade/cancel2"),
+        QLatin1StringView("/trade/payorder"), QLatin1StringView("/trade/tocredit"),
+        QLatin1StringView("/trade/recharge")};
+    for (const QLatin1StringView &p : paths) {
+        if (path.endsWith(p))
+            return true;
+    }
+    return false;
+}
+
 bool isReversal(const QString &path)
 {
     return path.endsWith(QLatin1String("/trade/reversal")) ||
@@ -346,7 +360,8 @@ void SimServer::handleSealed(const httplib::Request &req, httplib::Response &res
             entry.insert(QStringLiteral("error"),
                          QStringLiteral("request text is not a JSON object"));
             answer.json = SimBank::refusal(QStringLiteral("1008"), QStringLiteral("报文格式错误"));
-        } else if (isReversal(path) && m_faults.take(SimFaults::ReversalDrop)) {
+        } else if ((isReversal(path) && m_faults.take(SimFaults::ReversalDrop)) ||
+                   (isPayment(path) && m_faults.take(SimFaults::PaymentDrop))) {
             entry.insert(QStringLiteral("dropped"), true);
             record(entry);
             closeUnanswered(res, 1, "application/octet-stream");

@@ -12,13 +12,15 @@ namespace {
 constexpr int kSale = 0;
 constexpr int kVoid = 1;
 constexpr int kBalance = 2;
+constexpr int kOrderPayment = 3;
 } // namespace
 
 QString PendingTrade::folder()
 {
-    QDir dir = QFileInfo(ZVManager::userIniPath).absoluteDir();
-    dir.cdUp();
-    return dir.filePath(QStringLiteral("journal"));
+    // Worked out from the path alone: whether the settings folder exists yet
+    // must not move the journal.
+    return QDir::cleanPath(QFileInfo(ZVManager::userIniPath).absolutePath() +
+                           QStringLiteral("/../journal"));
 }
 
 TradeJournal &PendingTrade::journal()
@@ -47,6 +49,11 @@ bool PendingTrade::canReverse(int tradeType)
     return tradeType == kSale || tradeType == kVoid;
 }
 
+bool PendingTrade::waitsForCustomerService(const TradeJournal::Entry &entry)
+{
+    return entry.state == TradeJournal::State::ReversalSent && !canReverse(entry.tradeType);
+}
+
 bool PendingTrade::paymentSent()
 {
     s_reversalOwed = false;
@@ -68,7 +75,16 @@ bool PendingTrade::paymentSent()
         entry.iccData = ZVManager::localCipher.encrypt(ZVManager::iccData);
         entry.cardSeqNum = ZVManager::localCipher.encrypt(ZVManager::cardSeqNum);
     }
+    if (entry.tradeType == kOrderPayment) {
+        entry.orderNo = ZVManager::orderNo;
+        entry.callbackUrl = ZVManager::callbackUrl;
+    }
     return journal().recordSent(entry);
+}
+
+QString PendingTrade::lastError()
+{
+    return journal().lastError();
 }
 
 bool PendingTrade::answered()
@@ -97,11 +113,25 @@ bool PendingTrade::settled(const QString &outcome)
     return true;
 }
 
-std::optional<TradeJournal::Entry> PendingTrade::unsettled()
+QList<TradeJournal::Entry> PendingTrade::unsettled()
 {
     if (ZVManager::userId.isEmpty())
-        return std::nullopt;
-    return journal().unsettled();
+        return {};
+    return journal().unsettledEntries();
+}
+
+bool PendingTrade::paymentTimeOver()
+{
+    if (!recorded())
+        return false;
+    for (const TradeJournal::Entry &entry : journal().entries()) {
+        if (entry.clisn == ZVManager::clisn && entry.txdtm == ZVManager::txdtm) {
+            const int timeout = qMax(ZVManager::onlineTimeout, 1);
+            return entry.sent.isValid() &&
+                   entry.sent.secsTo(QDateTime::currentDateTime()) > timeout;
+        }
+    }
+    return false;
 }
 
 void PendingTrade::restore(const TradeJournal::Entry &entry)
@@ -120,6 +150,11 @@ void PendingTrade::restore(const TradeJournal::Entry &entry)
     if (entry.chip) {
         ZVManager::iccData = ZVManager::localCipher.decrypt(entry.iccData);
         ZVManager::cardSeqNum = ZVManager::localCipher.decrypt(entry.cardSeqNum);
+    }
+    // The ordering program hears of its order when the recovered trade ends.
+    if (entry.tradeType == kOrderPayment) {
+        ZVManager::orderNo = entry.orderNo;
+        ZVManager::callbackUrl = entry.callbackUrl;
     }
     // An approved chip trade is settled as soon as the card accepts it: one
     // left merely answered never had the card's confirmation.

@@ -19,8 +19,10 @@ class PendingTrade
 {
 public:
     // Each returns false (after a log line) when the journal could not be
-    // written; the trade goes on regardless.
+    // written. A payment that could not be recorded must not be sent: a trade
+    // cut off then could never be settled; lastError() says why.
     static bool paymentSent();
+    static QString lastError();
     static bool answered();
     // The trade is owed a reversal from now on (sent or not).
     static bool reversalOwed();
@@ -33,9 +35,15 @@ public:
     // sales and voids can be taken back; other kinds owed one are settled by
     // customer service.
     static bool canReverse(int tradeType);
+    // Owed a reversal the server has none of: only customer service settles
+    // it, so it does not hold up new trades.
+    static bool waitsForCustomerService(const TradeJournal::Entry &entry);
 
-    // The oldest unsettled trade of the logged-in merchant, if any.
-    static std::optional<TradeJournal::Entry> unsettled();
+    // The unsettled trades of the logged-in merchant, oldest first.
+    static QList<TradeJournal::Entry> unsettled();
+    // Whether the session's trade was recorded longer ago than its payment
+    // may take: a query that finds no such trade then knows it never will.
+    static bool paymentTimeOver();
     // Puts an unsettled trade back into the session, as the unknown page
     // needs it for the trade query and a reversal.
     static void restore(const TradeJournal::Entry &entry);

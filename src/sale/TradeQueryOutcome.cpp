@@ -21,9 +21,13 @@ TradeQueryOutcome TradeQueryOutcome::fromReply(bool ok, const QString &text)
         return {QueryFailed};
 
     const QVariantMap info = reply.value(u"data"_s).toMap().value(u"tradeinfo"_s).toMap();
-    const QVariantList body = info.value(u"body"_s).toList();
-    // Only one trade answers to the terminal, serial and time of the trade in
-    // doubt; none or several leave its state unknown.
+    const QVariant bodyValue = info.value(u"body"_s);
+    const QVariantList body = bodyValue.toList();
+    // The server looked and found no trade of that terminal, serial and time.
+    if (bodyValue.typeId() == QMetaType::QVariantList && body.isEmpty())
+        return {NotFound};
+    // Only one trade answers to the trade in doubt; several leave its state
+    // unknown.
     if (body.size() != 1)
         return {QueryFailed};
     const QVariantList head = info.value(u"head"_s).toList();
@@ -56,6 +60,8 @@ QString TradeQueryOutcome::kindName(Kind kind)
         return u"failed"_s;
     case Reverse:
         return u"reverse"_s;
+    case NotFound:
+        return u"not found"_s;
     case QueryFailed:
         break;
     }

@@ -14,8 +14,10 @@ public:
         Approved,    // booked and not cancelled
         Failed,      // refused or cancelled; errorText() is the merchant's message
         Reverse,     // the server wants the trade reversed; errorText() as for Failed
-        QueryFailed, // no answer, an unreadable one, or not exactly one trade;
+        QueryFailed, // no answer, an unreadable one, or several trades;
                      // errorText() says why when the server did
+        NotFound,    // the server has no such trade (yet: a payment late on
+                     // its way may still arrive)
     };
 
     // ok and text as the query's answer signal carries them.

@@ -121,8 +121,20 @@ void TradingWidget::NavigatedToPage()
     // What this page shows is never the outcome of a trade query.
     ZVManager::resultFromQuery = false;
     // Remembered before it leaves: should the program die before the answer
-    // is shown, the next start settles the trade.
-    PendingTrade::paymentSent();
+    // is shown, the next start settles the trade. A trade that cannot be
+    // remembered is not sent at all.
+    if (!PendingTrade::paymentSent()) {
+        qCWarning(lcSale) << "payment not sent: the trade journal cannot be written";
+        // The card waiting for the issuer's answer is let go.
+        if (ZVManager::chipCard && ZVManager::serialReader)
+            m_port->CommandWriteIc(QByteArray(RefusedAnswer.data(), RefusedAnswer.size()));
+        else if (ZVManager::chipCard)
+            m_device->EndChipTrade();
+        ZVManager::errorText = QStringLiteral("交易未发送：交易记录无法保存（") +
+                               PendingTrade::lastError() + QStringLiteral("），未扣款");
+        go(FailedPage);
+        return;
+    }
     if (ZVManager::chipCard) {
         m_awaiting = Awaiting::PaymentIc;
         m_server->PaymentIc();

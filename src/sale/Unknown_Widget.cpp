@@ -224,6 +224,20 @@ void Unknown_Widget::tradeinfoCompleted(bool ok, const QString &text)
         m_state = State::Reversing;
         sendReversal();
         return;
+    case TradeQueryOutcome::NotFound:
+        if (!PendingTrade::paymentTimeOver()) {
+            // It may still be on its way to the server.
+            queryFailed();
+            return;
+        }
+        // Never booked, and too late to be: no money moved, nothing to
+        // reverse.
+        qCInfo(lcSale) << "trade never reached the server; settled as not booked";
+        PendingTrade::reversed();
+        PendingTrade::settled(u"not booked"_s);
+        ZVManager::errorText = u"交易未到达服务器，未扣款"_s;
+        emit signalNavigateToPage(kFailedPage);
+        return;
     case TradeQueryOutcome::QueryFailed:
         if (outcome.errorText().isEmpty())
             queryFailed();

@@ -52,6 +52,9 @@ QJsonObject toJson(const TradeJournal::Entry &e)
                        {QStringLiteral("mac"), e.macHex},
                        {QStringLiteral("icc"), e.iccData},
                        {QStringLiteral("cardseq"), e.cardSeqNum},
+                       {QStringLiteral("orderno"), e.orderNo},
+                       {QStringLiteral("callback"), e.callbackUrl},
+                       {QStringLiteral("sent"), e.sent.toString(Qt::ISODate)},
                        {QStringLiteral("state"), TradeJournal::stateName(e.state)},
                        {QStringLiteral("outcome"), e.outcome},
                        {QStringLiteral("updated"), e.updated.toString(Qt::ISODate)}};
@@ -83,9 +86,16 @@ bool fromJson(const QJsonValue &value, TradeJournal::Entry *e)
     e->macHex = text("mac");
     e->iccData = text("icc");
     e->cardSeqNum = text("cardseq");
+    e->orderNo = text("orderno");
+    e->callbackUrl = text("callback");
     e->state = TradeJournal::State(stateIndex);
     e->outcome = text("outcome");
     e->updated = QDateTime::fromString(text("updated"), Qt::ISODate);
+    // Journals written before the send time was kept: the last change is
+    // the latest it can have been.
+    e->sent = o.contains(QLatin1StringView("sent"))
+                  ? QDateTime::fromString(text("sent"), Qt::ISODate)
+                  : e->updated;
     return true;
 }
 
@@ -157,6 +167,16 @@ bool TradeJournal::load()
     return true;
 }
 
+QList<TradeJournal::Entry> TradeJournal::unsettledEntries() const
+{
+    QList<Entry> out;
+    for (const Entry &entry : m_entries) {
+        if (entry.state != State::Settled)
+            out.append(entry);
+    }
+    return out;
+}
+
 std::optional<TradeJournal::Entry> TradeJournal::unsettled() const
 {
     for (const Entry &entry : m_entries) {
@@ -180,6 +200,7 @@ bool TradeJournal::recordSent(const Entry &entry)
     Entry fresh = entry;
     fresh.state = State::Sent;
     fresh.updated = QDateTime::currentDateTime();
+    fresh.sent = fresh.updated;
     if (Entry *known = find(entry.clisn, entry.txdtm))
         *known = fresh;
     else
@@ -214,6 +235,10 @@ bool TradeJournal::settle(const QString &clisn, const QString &txdtm, const QStr
     Entry *entry = find(clisn, txdtm);
     if (!entry)
         return false;
+    // The first settling names the outcome; a result page that follows it
+    // (a trade settled as never booked is shown on the failure page) keeps it.
+    if (entry->state == State::Settled)
+        return true;
     entry->state = State::Settled;
     entry->outcome = outcome;
     entry->updated = QDateTime::currentDateTime();
@@ -239,7 +264,9 @@ void TradeJournal::dropOldSettled()
 bool TradeJournal::save()
 {
     const QString folder = QFileInfo(m_path).absolutePath();
+    m_lastError.clear();
     if (!QDir().mkpath(folder)) {
+        m_lastError = QStringLiteral("cannot make the folder ") + folder;
         qCWarning(lcSession) << "trade journal folder cannot be made:" << folder;
         return false;
     }
@@ -257,7 +284,8 @@ bool TradeJournal::save()
     if (!file.open(QIODevice::WriteOnly) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
-        qCWarning(lcSession) << "trade journal not written:" << file.errorString();
+        m_lastError = file.errorString();
+        qCWarning(lcSession) << "trade journal not written:" << m_lastError;
         return false;
     }
     syncFolder(folder);

@@ -35,6 +35,11 @@ public:
         // enciphered them: its reversal repeats them.
         QString iccData;
         QString cardSeqNum;
+        // An order payment's order and the address that tells the ordering
+        // program the order is over.
+        QString orderNo;
+        QString callbackUrl;
+        QDateTime sent; // when the payment was recorded, just before it left
         State state = State::Sent;
         QString outcome; // how it was settled
         QDateTime updated;
@@ -55,8 +60,10 @@ public:
     // line, and the journal starts empty. False only when that happened.
     bool load();
 
-    // The first trade whose outcome is not final, if any.
+    // The first trade whose outcome is not final, if any, and all of them,
+    // oldest first.
     std::optional<Entry> unsettled() const;
+    QList<Entry> unsettledEntries() const;
     QList<Entry> entries() const { return m_entries; }
 
     // Each change is on disk when it returns true.
@@ -66,6 +73,8 @@ public:
     bool settle(const QString &clisn, const QString &txdtm, const QString &outcome);
 
     static QString stateName(State state);
+    // Why the last change could not be written; empty after one that was.
+    QString lastError() const { return m_lastError; }
 
 private:
     Entry *find(const QString &clisn, const QString &txdtm);
@@ -73,5 +82,6 @@ private:
     void dropOldSettled();
 
     QString m_path;
+    QString m_lastError;
     QList<Entry> m_entries; // oldest first
 };

@@ -256,6 +256,15 @@ int MainWidget::currentPageIndex() const
 
 void MainWidget::navigatePageManageCenter(int pageIndex)
 {
+    // No new card is taken while a trade of this merchant is unsettled: its
+    // query comes first.
+    if (pageIndex == SwipePage && ZVManager::loggedIn && resumeUnsettledTrade(true))
+        return;
+    navigateNow(pageIndex);
+}
+
+void MainWidget::navigateNow(int pageIndex)
+{
     // A newer request replaces one still fading: the page must be entered
     // once, not once per request.
     if (m_fade) {
@@ -296,6 +305,11 @@ void MainWidget::transFinished()
         connect(this, &MainWidget::signalNavigateCompleted, next, &PageWidget::NavigatedToPage);
     emit signalNavigateCompleted();
     m_pageToLog = m_targetIndex;
+    // Back home after a trade: the next unsettled trade of the journal.
+    if (m_workingThroughJournal && !ZVManager::tradeBusy &&
+        (m_targetIndex == AmountPage || m_targetIndex == TradeListPage) &&
+        !resumeUnsettledTrade(false))
+        m_workingThroughJournal = false;
     // A reader check put off by a trade runs once a page has ended it.
     if (m_readerCheckPostponed && !ZVManager::tradeBusy) {
         m_readerCheckPostponed = false;
@@ -457,6 +471,7 @@ void MainWidget::runFirstShowWork()
 void MainWidget::closeEvent(QCloseEvent *event)
 {
     m_server->logout();
+    m_workingThroughJournal = false;
     deleteAllTempFiles();
     m_tray->hide();
     event->accept();
@@ -543,26 +558,48 @@ void MainWidget::showUpdate(const QString &updateNews, const QString &downloadUr
 
 void MainWidget::settlePendingTrade()
 {
-    // An order handed over by another program is paid first; the journal
-    // keeps the earlier trade for the next login.
+    m_journalTried.clear();
+    m_toldOtherReader = false;
+    // An order handed over by another program is paid first; the journal's
+    // trades follow once it is over.
+    m_workingThroughJournal = true;
     if (ZVManager::tradeType == 3)
         return;
-    const std::optional<TradeJournal::Entry> pending = PendingTrade::unsettled();
-    if (!pending)
-        return;
-    // The query and a reversal name the reader that made the trade. Another
-    // reader in its place would be asked about a trade it never made.
-    const bool otherReader =
-        (!ZVManager::terminalId.isEmpty() && ZVManager::terminalId != pending->terminalId) ||
-        (!ZVManager::psamId.isEmpty() && ZVManager::psamId != pending->psamId);
-    if (otherReader) {
+    m_workingThroughJournal = resumeUnsettledTrade(false);
+}
+
+bool MainWidget::resumeUnsettledTrade(bool beforeNewTrade)
+{
+    bool otherReader = false;
+    for (const TradeJournal::Entry &entry : PendingTrade::unsettled()) {
+        // The query and a reversal name the reader that made the trade.
+        // Another reader in its place would be asked about a trade it never
+        // made: the trade waits for its own reader, the others go on.
+        if ((!ZVManager::terminalId.isEmpty() && ZVManager::terminalId != entry.terminalId) ||
+            (!ZVManager::psamId.isEmpty() && ZVManager::psamId != entry.psamId)) {
+            otherReader = true;
+            continue;
+        }
+        const QString key = entry.clisn + u'|' + entry.txdtm;
+        // After a login each trade is tried once; before a new trade every
+        // one the program itself can still settle comes first.
+        if (beforeNewTrade ? PendingTrade::waitsForCustomerService(entry)
+                           : m_journalTried.contains(key))
+            continue;
+        m_journalTried.insert(key);
+        if (beforeNewTrade)
+            showNotify(QStringLiteral("请先查询上一笔交易的结果"));
+        PendingTrade::restore(entry);
+        static_cast<Unknown_Widget *>(page(UnknownPage))->settleOnEntry();
+        navigateNow(UnknownPage);
+        return true;
+    }
+    if (otherReader && !m_toldOtherReader) {
+        m_toldOtherReader = true;
         qCWarning(lcShell) << "an unsettled trade was made on another reader";
         showNotify(QStringLiteral("上一笔交易的结果未知，请连接原来的MIRA后重新登录查询"));
-        return;
     }
-    PendingTrade::restore(*pending);
-    static_cast<Unknown_Widget *>(page(UnknownPage))->settleOnEntry();
-    navigatePageManageCenter(UnknownPage);
+    return false;
 }
 
 void MainWidget::logoutAccount()
@@ -574,6 +611,7 @@ void MainWidget::logoutAccount()
         return;
     }
     m_server->logout();
+    m_workingThroughJournal = false;
     deleteAllTempFiles();
     ZVManager::loggedIn = false;
     ZVManager::tradeBusy = false;

@@ -3,6 +3,7 @@
 #include "QWidghetWithMsg.h"
 
 #include <QRect>
+#include <QSet>
 #include <QSystemTrayIcon>
 
 #include <array>
@@ -125,6 +126,10 @@ protected:
 private:
     // True (and the check remembered) while a trade is busy.
     bool postponedForTrade();
+    void navigateNow(int pageIndex);
+    // Puts the first unsettled trade still to be tried back on the unknown
+    // page; false when there is none.
+    bool resumeUnsettledTrade(bool beforeNewTrade);
     PageWidget *createPage(int index);
     TradeEndPage *connectEndPage(TradeEndPage *end);
     void showUpdateCheckUnderway();
@@ -155,6 +160,11 @@ private:
     bool m_checking = false;
     // A reader check was asked for while a trade was busy.
     bool m_readerCheckPostponed = false;
+    // After a login the journal's unsettled trades are taken one after the
+    // other, each once, as the merchant comes back home from the last.
+    bool m_workingThroughJournal = false;
+    bool m_toldOtherReader = false;
+    QSet<QString> m_journalTried;
     QRect m_savedGeometry;
     QPropertyAnimation *m_fade = nullptr;
     QMetaObject::Connection m_pageEntry;

@@ -6,6 +6,7 @@
 #include "JsonCodec.h"
 #include "MiraPort.h"
 #include "ModalAnswer.h"
+#include "PendingTrade.h"
 #include "ProgramSetup.h"
 #include "ServerApi.h"
 #include "SimReaderProcess.h"
@@ -14,6 +15,9 @@
 #include "TradingWidget.h"
 #include "ZVManager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -338,6 +342,30 @@ private slots:
         QCOMPARE(ZVManager::clisn, clisn);
         QCOMPARE(ZVManager::txdtm, txdtm);
         QVERIFY(notice.value(u"reply"_s).toString().contains(u"\"respcd\":\"0000\""_s));
+    }
+
+    // A payment the journal cannot remember is never sent: cut off, it could
+    // not be settled. The merchant is told that nothing was charged.
+    void journalUnwritableSendsNothing()
+    {
+        QVERIFY(readCard());
+        const QString folder = PendingTrade::folder();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder); // a file where the journal's folder belongs
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto unblock = qScopeGuard([&folder] { QFile::remove(folder); });
+        QVERIFY(m_server.clearRequests());
+        ZVManager::tradeBusy = true;
+
+        TradingWidget trading;
+        int navigations = 0;
+        QCOMPARE(TradeCheck::run(trading, &navigations), 7);
+        QCOMPARE(m_server.requestCount(TradeCheck::paymentPath(0)), 0);
+        QVERIFY2(ZVManager::errorText.startsWith(u"交易未发送：交易记录无法保存"_s),
+                 qPrintable(ZVManager::errorText));
+        QVERIFY(ZVManager::errorText.endsWith(u"未扣款"_s));
+        QCOMPARE(TradeCheck::serverRecord(), u"none"_s);
     }
 
     void ignoresReversalAnswersItDidNotSend_data()

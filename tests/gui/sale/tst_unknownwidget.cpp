@@ -421,6 +421,50 @@ private slots:
         QVERIFY(PendingTrade::isReversalOwed());
     }
 
+    // A payment recorded but never booked (lost on the way): once its time-out
+    // is over, a query that finds no such trade settles it as not booked;
+    // before that it may still arrive, so nothing is decided.
+    void neverBooked_data()
+    {
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<bool>("settled");
+        QTest::newRow("time-out over: not booked") << 3100 << true;
+        QTest::newRow("still within the time-out: query failed") << 0 << false;
+    }
+
+    void neverBooked()
+    {
+        QFETCH(int, waitMs);
+        QFETCH(bool, settled);
+        swipe(false);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(PendingTrade::paymentSent());
+        QVERIFY(m_sim.fault(u"payment-drop"_s));
+        bool answered = true;
+        pay({}, false, &answered);
+        QVERIFY(!answered);
+        QTest::qWait(waitMs);
+
+        Unknown_Widget widget;
+        QSignalSpy navigated(&widget, &Unknown_Widget::signalNavigateToPage);
+        enter(widget);
+        QTest::mouseClick(widget.button(), Qt::LeftButton);
+        if (settled) {
+            QTRY_COMPARE_WITH_TIMEOUT(navigated.count(), 1, 20000);
+            QCOMPARE(navigated.at(0).at(0).toInt(), 7);
+            QCOMPARE(ZVManager::errorText, u"交易未到达服务器，未扣款"_s);
+        } else {
+            verifyQueryFailed(widget);
+        }
+        bool open = false;
+        for (const TradeJournal::Entry &entry : PendingTrade::unsettled())
+            open = open || (entry.clisn == ZVManager::clisn && entry.txdtm == ZVManager::txdtm);
+        QCOMPARE(open, !settled);
+        // The server has no trade: nothing moved.
+        QVERIFY(serverRows().isEmpty());
+    }
+
     // A trade the program decided to take back is never approved by a query:
     // booked on the server, the reversal is sent (again); refused, it stays
     // owed; of a kind without a reversal, customer service settles it.

@@ -79,7 +79,13 @@ private slots:
                                       << u"您的网络环境不理想，请换个网络环境好的地方试试"_s;
         QTest::newRow("no answer") << false << u"error"_s << queryFailed << QString();
         QTest::newRow("query refused") << true << reply(u"1002"_s, {}) << queryFailed << QString();
-        QTest::newRow("no trade") << true << reply(u"0000"_s, {}) << queryFailed << QString();
+        // The server looked and has none: the payment never arrived (or is
+        // still on its way); the page decides by the payment's time-out.
+        QTest::newRow("no trade") << true << reply(u"0000"_s, {})
+                                  << int(TradeQueryOutcome::NotFound) << QString();
+        QTest::newRow("no body at all")
+            << true << u"{\"respcd\":\"0000\",\"data\":{\"tradeinfo\":{\"head\":[]}}}"_s
+            << queryFailed << QString();
         QTest::newRow("two trades")
             << true << reply(u"0000"_s, {row(u"0000"_s, u"0"_s, {}), row(u"0000"_s, u"0"_s, {})})
             << queryFailed << QString();

@@ -51,6 +51,10 @@ private slots:
             QVERIFY(journal.settle(QStringLiteral("000001"), QStringLiteral("2026-12-14 09:05:07"),
                                    QStringLiteral("approved")));
             TradeJournal::Entry second = trade(QStringLiteral("000002"), 1);
+            second.iccData = QStringLiteral("sealed-icc");
+            second.cardSeqNum = QStringLiteral("sealed-seq");
+            second.orderNo = QStringLiteral("MIRA-ORDER-0001");
+            second.callbackUrl = QStringLiteral("https://shop.example.com/paid?order=1");
             QVERIFY(journal.recordSent(second));
             QVERIFY(
                 journal.markAnswered(QStringLiteral("000002"), second.txdtm, QStringLiteral("88")));
@@ -70,6 +74,63 @@ private slots:
         QCOMPARE(open->tradeType, 1);
         QVERIFY(open->chip);
         QCOMPARE(open->macHex, QStringLiteral("0A1B2C3D4E5F6071"));
+        QCOMPARE(open->iccData, QStringLiteral("sealed-icc"));
+        QCOMPARE(open->cardSeqNum, QStringLiteral("sealed-seq"));
+        QCOMPARE(open->orderNo, QStringLiteral("MIRA-ORDER-0001"));
+        QCOMPARE(open->callbackUrl, QStringLiteral("https://shop.example.com/paid?order=1"));
+        // The send time is the first record's, not the last change's.
+        QVERIFY(open->sent.isValid());
+        QVERIFY(open->sent <= open->updated);
+        QCOMPARE(reread.unsettledEntries().size(), 1);
+    }
+
+    // Several trades left open are all offered, oldest first.
+    void everyUnsettledTradeListed()
+    {
+        TradeJournal journal(folder(), QStringLiteral("u1"));
+        for (const char *clisn : {"000011", "000012", "000013"})
+            QVERIFY(journal.recordSent(trade(QString::fromLatin1(clisn))));
+        QVERIFY(
+            journal.settle(QStringLiteral("000012"), trade({}).txdtm, QStringLiteral("failed")));
+        const QList<TradeJournal::Entry> open = journal.unsettledEntries();
+        QCOMPARE(open.size(), 2);
+        QCOMPARE(open.at(0).clisn, QStringLiteral("000011"));
+        QCOMPARE(open.at(1).clisn, QStringLiteral("000013"));
+    }
+
+    // The first settling names the outcome: a failure page shown after a
+    // trade was settled as never booked keeps "not booked".
+    void firstOutcomeStays()
+    {
+        TradeJournal journal(folder(), QStringLiteral("u1"));
+        const TradeJournal::Entry e = trade(QStringLiteral("000014"));
+        QVERIFY(journal.recordSent(e));
+        QVERIFY(journal.settle(e.clisn, e.txdtm, QStringLiteral("not booked")));
+        QVERIFY(journal.settle(e.clisn, e.txdtm, QStringLiteral("failed")));
+        QCOMPARE(journal.entries().first().outcome, QStringLiteral("not booked"));
+    }
+
+    // It names the merchant's trades and holds chip data: the owner's only.
+    void ownerOnly()
+    {
+        TradeJournal journal(folder(), QStringLiteral("u1"));
+        QVERIFY(journal.recordSent(trade(QStringLiteral("000015"))));
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                                QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        QCOMPARE(QFile::permissions(journal.filePath()) & (owner | others), owner);
+        QCOMPARE(QFile::permissions(folder()) & others, QFileDevice::Permissions());
+    }
+
+    // A journal that cannot be written says why.
+    void unwritableSaysWhy()
+    {
+        QVERIFY(writeFile(folder(), "not a folder"));
+        TradeJournal journal(folder() + QStringLiteral("/inner"), QStringLiteral("u1"));
+        QVERIFY(!journal.recordSent(trade(QStringLiteral("000016"))));
+        QVERIFY(!journal.lastError().isEmpty());
+        QFile::remove(folder());
     }
 
     // A settled trade is final: later answers do not reopen it.
