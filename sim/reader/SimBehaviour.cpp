@@ -68,6 +68,12 @@ bool SimBehaviour::apply(const QByteArray &line, QString *error)
         faultTarget = Target::Any;
         if (words.size() > 2)
             ok = ok && parseTarget(words.value(2), &faultTarget);
+    } else if (verb == "delay") {
+        delayMs = arg.toInt(&ok);
+        ok = ok && delayMs >= 0;
+        delayTarget = Target::Any;
+        if (words.size() > 2)
+            ok = ok && parseTarget(words.value(2), &delayTarget);
     } else if (verb == "split") {
         splitParts = arg.toInt(&ok);
         ok = ok && splitParts >= 1;

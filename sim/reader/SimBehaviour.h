@@ -26,6 +26,13 @@ struct SimBehaviour
     quint8 writeIcVerdict = 0x03; // 03 accept, 02 decline
     bool writeIcRemoved = false;  // the card is gone before the issuer's answer
     quint8 keyExecResult = 0x00;
+    int delayMs = 0; // the final answer is held back this long
+    Target delayTarget = Target::Any;
+
+    bool delays(Target target) const
+    {
+        return delayMs > 0 && (delayTarget == Target::Any || delayTarget == target);
+    }
 
     // One control line such as "busy 3 mix" or "fault cancel swipe".
     bool apply(const QByteArray &line, QString *error);

@@ -148,7 +148,7 @@ void SimSerialReader::handleFrame(const QByteArray &bytes)
             sendBusy();
         } else {
             m_pending.active = false;
-            send(m_pending.answer);
+            answer(targetOf(command, subCommand), m_pending.answer);
         }
         return;
     }
@@ -222,8 +222,23 @@ void SimSerialReader::handleCommand(quint8 command, quint8 subCommand, const QBy
         m_pending = Pending{true, command, subCommand, b.busyCount, 0, answer};
         sendBusy();
     } else {
-        send(answer);
+        this->answer(target, answer);
     }
+}
+
+void SimSerialReader::answer(SimBehaviour::Target target, const QByteArray &frame)
+{
+    if (!m_behaviour.delays(target)) {
+        send(frame);
+        return;
+    }
+    emit event("held " + QByteArray::number(m_behaviour.delayMs) + "ms");
+    QTimer::singleShot(m_behaviour.delayMs, this, [this, frame] { send(frame); });
+}
+
+void SimSerialReader::sendRaw(const QByteArray &bytes)
+{
+    send(bytes);
 }
 
 QByteArray SimSerialReader::answerFor(quint8 command, quint8 subCommand, const QByteArray &payload)

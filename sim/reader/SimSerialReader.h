@@ -25,6 +25,8 @@ public:
     QString open();
 
     SimBehaviour &behaviour() { return m_behaviour; }
+    // Writes these bytes now, outside any command (control line "raw").
+    void sendRaw(const QByteArray &bytes);
 
 signals:
     // One line for the simulator's output: what the reader saw and did.
@@ -52,6 +54,8 @@ private:
     QByteArray keyChunkAnswer(const QByteArray &payload);
     QByteArray keyExecAnswer();
     void sendBusy();
+    // The final answer of a command, held back first when a delay applies.
+    void answer(SimBehaviour::Target target, const QByteArray &frame);
     void send(const QByteArray &frame);
     void flushOne();
     void unplug();

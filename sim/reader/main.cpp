@@ -34,6 +34,16 @@ QByteArray applyControl(SimSerialReader &reader, const QByteArray &line)
     QString error;
     if (line.trimmed().isEmpty())
         return {};
+    // Bytes put on the line as they are, whatever the reader is doing: a
+    // reply the terminal did not ask for, or one that is not whole.
+    if (line.trimmed().startsWith("raw ")) {
+        const QByteArray hex = line.trimmed().mid(4).simplified().replace(' ', "");
+        const QByteArray bytes = QByteArray::fromHex(hex);
+        if (bytes.isEmpty() || bytes.toHex() != hex.toLower())
+            return "error raw HEX";
+        reader.sendRaw(bytes);
+        return "ok " + line.trimmed();
+    }
     if (!reader.behaviour().apply(line.trimmed(), &error))
         return "error " + error.toUtf8();
     return "ok " + line.trimmed();

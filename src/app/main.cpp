@@ -5,6 +5,7 @@
 #include "SingleApplication.h"
 #include "StartupProbe.h"
 #include "ZVManager.h"
+#include "miradevice.h"
 
 #include <QMessageBox>
 
@@ -74,5 +75,10 @@ int main(int argc, char *argv[])
     window.show();
     window.raise();
     window.activateWindow();
-    return app.exec();
+    const int code = app.exec();
+    // The reader's thread ends before the window and the program's objects
+    // go: a card exchange under way stops, the reader is shown idle and its
+    // connection closed on the thread that uses it.
+    miradevice::instance()->shutdown();
+    return code;
 }

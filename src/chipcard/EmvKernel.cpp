@@ -41,8 +41,11 @@ QByteArray apduWith(const char *headerHex, const QByteArray &frame)
 
 EmvKernel &EmvKernel::instance()
 {
-    static EmvKernel kernel;
-    return kernel;
+    // Never destroyed: a reader thread left inside a card exchange at exit
+    // must not resume in freed memory, nor have its connection closed from
+    // another thread by a destructor.
+    static EmvKernel *kernel = new EmvKernel;
+    return *kernel;
 }
 
 EmvKernel::EmvKernel()
@@ -305,6 +308,8 @@ emv::CardIo EmvKernel::ioResult(bool ok) const
 
 emv::CardIo EmvKernel::powerOn(std::vector<std::uint8_t> &atr)
 {
+    if (stopRequested())
+        return emv::CardIo::Cancelled;
     QByteArray out;
     const bool ok =
         exchange(kernelFrame(0x03, 0x02, 0, KernelFrames::ccidPowerOn()), true, out) == 0;
@@ -315,6 +320,8 @@ emv::CardIo EmvKernel::powerOn(std::vector<std::uint8_t> &atr)
 emv::CardIo EmvKernel::exchange(const std::vector<std::uint8_t> &command,
                                 std::vector<std::uint8_t> &response)
 {
+    if (stopRequested())
+        return emv::CardIo::Cancelled;
     const QByteArray out = cardExchange(
         QByteArray(reinterpret_cast<const char *>(command.data()), qsizetype(command.size())));
     response.assign(out.cbegin(), out.cend());
@@ -323,6 +330,8 @@ emv::CardIo EmvKernel::exchange(const std::vector<std::uint8_t> &command,
 
 emv::CardIo EmvKernel::randomBytes(std::size_t count, std::vector<std::uint8_t> &out)
 {
+    if (stopRequested())
+        return emv::CardIo::Cancelled;
     const QByteArray bytes = getRandom(int(count));
     out.assign(bytes.cbegin(), bytes.cend());
     return ioResult(!bytes.isEmpty());
@@ -330,6 +339,8 @@ emv::CardIo EmvKernel::randomBytes(std::size_t count, std::vector<std::uint8_t> 
 
 emv::CardIo EmvKernel::enterPin(std::vector<std::uint8_t> &pinBlock)
 {
+    if (stopRequested())
+        return emv::CardIo::Cancelled;
     const bool ok = enterPin() == 0;
     pinBlock.clear();
     if (ok)
@@ -339,6 +350,8 @@ emv::CardIo EmvKernel::enterPin(std::vector<std::uint8_t> &pinBlock)
 
 void EmvKernel::display(const std::string &text)
 {
+    if (stopRequested())
+        return;
     QByteArray ignored;
     exchange(kernelFrame(0x0A, 0x0A, 0,
                          KernelFrames::showTextData(QString::fromStdString(text).trimmed())),

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class PcscLink;
@@ -65,6 +66,15 @@ public:
     // The PIN block the reader returned in this transaction; empty when none.
     QByteArray pinBlock() const { return m_pinBlock; }
 
+    // While the flag is set, the transaction's card, PIN, random and display
+    // steps end as cancelled without reaching the reader; the display and
+    // connection calls of this class still work, so the reader can be shown
+    // idle and closed. Set on the owner thread around one command; the flag
+    // may be raised from any thread (the command was withdrawn, or the
+    // program is ending).
+    void setStopFlag(std::shared_ptr<const std::atomic_bool> flag) { m_stop = std::move(flag); }
+    bool stopRequested() const { return m_stop && m_stop->load(); }
+
     bool userCancelled() const { return m_cancelled; }
     bool userTimedOut() const { return m_timedOut; }
     // PC/SC transmissions on the kernel connection since open (for measurements).
@@ -95,4 +105,5 @@ private:
     qint64 m_amount = 0;
     QByteArray m_pinBlock;
     int m_transmissions = 0;
+    std::shared_ptr<const std::atomic_bool> m_stop;
 };

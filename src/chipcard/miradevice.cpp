@@ -1,6 +1,7 @@
 #include "miradevice.h"
 
 #include "ChipcardLog.h"
+#include "EmvKernel.h"
 #include "Kernel.h"
 #include "PcscReaderCommands.h"
 #include "PcscTransport.h"
@@ -10,6 +11,8 @@
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
+
+#include <iterator>
 
 namespace {
 
@@ -28,9 +31,19 @@ constexpr int kChunk = 128;
 // The kernel's card and display frames carry no reader time-out of their own;
 // a whole transaction of them gets this much.
 constexpr int kKernelWorkSeconds = 30;
-constexpr int kOwnerStopMs = 3000;
+// How long a queued command may wait past the queue's deadlines for a
+// command still inside the reader: the longest card wait.
+constexpr int kQueueGraceMs = 60000;
 // What a reader check answers while a chip trade holds the reader.
 const QByteArray kTradeOwnsReader = QByteArrayLiteral("trade in progress");
+
+// What a card read reports when the reader did not answer in time.
+PcscReaderCommands::Trade disconnectedTrade()
+{
+    PcscReaderCommands::Trade trade;
+    trade.resperr = QStringLiteral("disconnected");
+    return trade;
+}
 
 int chunks(const QByteArray &envelope, int offset)
 {
@@ -69,7 +82,9 @@ miradevice::miradevice(QObject *parent)
     , m_owner(new QThread)
     , m_context(new QObject)
     , m_commands(std::make_shared<PcscReaderCommands>(PcscTransport::instance()))
+    , m_home(std::make_shared<Home>())
 {
+    m_home->device = this;
     m_owner->setObjectName(QStringLiteral("pcsc reader"));
     m_context->moveToThread(m_owner);
     connect(m_owner, &QThread::finished, m_context, &QObject::deleteLater);
@@ -79,14 +94,43 @@ miradevice::miradevice(QObject *parent)
 
 miradevice::~miradevice()
 {
-    m_owner->quit();
-    // A reader stuck inside a transmit keeps its thread: the process is
-    // ending, and waiting for the reader is what this class avoids.
-    if (!m_owner->wait(kOwnerStopMs)) {
+    shutdown();
+}
+
+void miradevice::shutdown(int waitMs)
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    // Nobody waits for these any more: withdrawn without a report. The one
+    // under way sees its flag and stops at its next card step.
+    for (const Pending &pending : std::as_const(m_pending)) {
+        pending.abandoned->store(true);
+        delete pending.watchdog;
+    }
+    m_pending.clear();
+    // Last on the owner thread: the reader shows idle, the kernel's
+    // connection closes, on the thread that uses it; the thread then ends.
+    QMetaObject::invokeMethod(
+        m_context,
+        [commands = m_commands] {
+            commands->endChipTrade();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    const bool ended = m_owner->wait(qMax(0, waitMs));
+    {
+        QMutexLocker locker(&m_home->mutex);
+        m_home->device = nullptr;
+    }
+    if (!ended) {
+        // The reader holds its thread inside an exchange; it posts nothing
+        // here any more and the kernel is never freed.
         qCWarning(lcChipcard) << "the reader's thread did not stop; left behind";
         return;
     }
     delete m_owner;
+    m_owner = nullptr;
 }
 
 bool miradevice::forwarded(std::function<void()> call)
@@ -97,41 +141,95 @@ bool miradevice::forwarded(std::function<void()> call)
     return true;
 }
 
-void miradevice::run(int budgetMs, std::function<void()> fail, Work work)
+void miradevice::post(const std::shared_ptr<Home> &home, std::function<void(miradevice *)> call)
 {
-    const quint64 id = m_nextId++;
+    QMutexLocker locker(&home->mutex);
+    miradevice *device = home->device;
+    if (!device)
+        return;
+    QMetaObject::invokeMethod(
+        device, [device, call = std::move(call)] { call(device); }, Qt::QueuedConnection);
+}
+
+void miradevice::run(int budgetMs, std::function<void()> fail, Work work, quint64 id)
+{
+    if (id == 0)
+        id = m_nextId.fetch_add(1);
     auto abandoned = std::make_shared<std::atomic_bool>(false);
+    if (m_shutDown) {
+        if (fail)
+            fail();
+        return;
+    }
     if (budgetMs > 0) {
-        // Commands wait for the ones before them: each deadline counts from
-        // the previous one.
+        // A command's own time starts when the owner thread starts it
+        // (started()). Until then it waits for the ones before it, which may
+        // include one its caller gave up on that is still inside the reader:
+        // only a reader that never lets go fails it, after a grace on top of
+        // the queue's deadlines.
         const qint64 now = m_clock.elapsed();
         m_queueEndMs = qMax(now, m_queueEndMs) + budgetMs + m_marginMs;
         auto *watchdog = new QTimer(this);
         watchdog->setSingleShot(true);
         connect(watchdog, &QTimer::timeout, this, [this, id] { abandon(id); });
-        watchdog->start(int(m_queueEndMs - now));
-        m_pending.insert(id, Pending{watchdog, std::move(fail), abandoned});
+        watchdog->start(int(m_queueEndMs - now) + kQueueGraceMs);
+        m_pending.insert(
+            id, Pending{watchdog, std::move(fail), abandoned, budgetMs, m_queueEndMs, false});
     }
+    ++m_outstanding;
     QMetaObject::invokeMethod(
         m_context,
-        [this, id, abandoned, commands = m_commands, work = std::move(work)] {
-            // Its caller has been told it failed: it does not reach the reader.
-            if (abandoned->load())
-                return;
-            std::function<void()> report = work(*commands, id);
-            QMetaObject::invokeMethod(
-                this,
-                [this, id, abandoned, report = std::move(report)] {
-                    finish(id, abandoned, report);
-                },
-                Qt::QueuedConnection);
+        [home = m_home, id, abandoned, commands = m_commands, work = std::move(work)] {
+            std::function<void()> report;
+            // Its caller has been told it failed or withdrew it: it does not
+            // reach the reader.
+            if (!abandoned->load()) {
+                post(home, [id](miradevice *device) { device->started(id); });
+                EmvKernel::instance().setStopFlag(abandoned);
+                report = work(*commands, id, *abandoned);
+                EmvKernel::instance().setStopFlag({});
+            }
+            post(home, [id, abandoned, report = std::move(report)](miradevice *device) {
+                device->finish(id, abandoned, report);
+            });
         },
         Qt::QueuedConnection);
+}
+
+void miradevice::started(quint64 id)
+{
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end() || it->started)
+        return;
+    it->started = true;
+    // Its own budget counts from now: what ran before it, an abandoned
+    // command still inside the reader included, is not taken from it.
+    const qint64 now = m_clock.elapsed();
+    const qint64 deadline = now + it->budgetMs + m_marginMs;
+    const qint64 later = deadline - it->deadlineMs;
+    it->deadlineMs = deadline;
+    it->watchdog->start(int(deadline - now));
+    if (later > 0)
+        extendDeadlines(std::next(it), later);
+}
+
+void miradevice::extendDeadlines(QMap<quint64, Pending>::iterator from, qint64 extraMs)
+{
+    for (auto it = from; it != m_pending.end(); ++it) {
+        it->deadlineMs += extraMs;
+        const int grace = it->started ? 0 : kQueueGraceMs;
+        it->watchdog->start(int(qMax<qint64>(0, it->deadlineMs - m_clock.elapsed())) + grace);
+    }
+    m_queueEndMs += extraMs;
 }
 
 void miradevice::finish(quint64 id, const std::shared_ptr<std::atomic_bool> &abandoned,
                         const std::function<void()> &report)
 {
+    if (--m_outstanding <= 0) {
+        m_outstanding = 0;
+        m_queueEndMs = 0;
+    }
     if (abandoned->load()) {
         qCInfo(lcChipcard) << "late result of reader command" << id << "dropped";
         return;
@@ -140,8 +238,6 @@ void miradevice::finish(quint64 id, const std::shared_ptr<std::atomic_bool> &aba
         delete it->watchdog;
         m_pending.erase(it);
     }
-    if (m_pending.isEmpty())
-        m_queueEndMs = 0;
     if (report)
         report();
 }
@@ -156,9 +252,20 @@ void miradevice::abandon(quint64 id)
     m_pending.erase(it);
     pending.abandoned->store(true);
     pending.watchdog->deleteLater();
-    if (m_pending.isEmpty())
-        m_queueEndMs = 0;
     pending.fail();
+}
+
+void miradevice::cancel(quint64 request)
+{
+    if (forwarded([this, request] { cancel(request); }))
+        return;
+    const auto it = m_pending.find(request);
+    if (it == m_pending.end())
+        return;
+    qCInfo(lcChipcard) << "reader command" << request << "withdrawn";
+    it->abandoned->store(true);
+    delete it->watchdog;
+    m_pending.erase(it);
 }
 
 void miradevice::chipCardMet(quint64 id)
@@ -168,10 +275,7 @@ void miradevice::chipCardMet(quint64 id)
         return;
     // The kernel's frames, the PIN entry and the chip data frame follow; the
     // commands queued behind this one wait for them too.
-    const int extraMs = (kPinSeconds + kChipDataSeconds + kKernelWorkSeconds) * 1000;
-    for (auto later = it; later != m_pending.end(); ++later)
-        later->watchdog->start(later->watchdog->remainingTime() + extraMs);
-    m_queueEndMs += extraMs;
+    extendDeadlines(it, (kPinSeconds + kChipDataSeconds + kKernelWorkSeconds) * 1000);
     ZVManager::chipCard = true;
     emit noticeICSwipe();
 }
@@ -186,7 +290,8 @@ void miradevice::Command0200()
     run(
         kIdsSeconds * 1000,
         [this] { emit IDReady(PcscTransport::NotConnected.toByteArray(), {}, false, {}); },
-        [this, tradeBusy](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+        [this, tradeBusy](PcscReaderCommands &commands, quint64,
+                          const std::atomic_bool &) -> std::function<void()> {
             if (!commands.closeLeftoverKernelConnection(tradeBusy))
                 return [this] { emit IDReady({}, {}, false, kTradeOwnsReader); };
             const PcscReaderCommands::Ids ids = commands.readIds();
@@ -201,7 +306,8 @@ void miradevice::Command0A01()
     const bool tradeBusy = ZVManager::tradeBusy;
     run(
         kVersionSeconds * 1000, [this] { emit VersionReady({}, false); },
-        [this, tradeBusy](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+        [this, tradeBusy](PcscReaderCommands &commands, quint64,
+                          const std::atomic_bool &) -> std::function<void()> {
             if (!commands.closeLeftoverKernelConnection(tradeBusy))
                 return [this] { emit VersionReady({}, false); };
             const PcscReaderCommands::Version version = commands.readVersion();
@@ -209,25 +315,38 @@ void miradevice::Command0A01()
         });
 }
 
-void miradevice::Command0208(const QByteArray &mode, const QByteArray &random,
-                             const QByteArray &money, const QByteArray &extra,
-                             const QByteArray &tck)
+quint64 miradevice::Command0208(const QByteArray &mode, const QByteArray &random,
+                                const QByteArray &money, const QByteArray &extra,
+                                const QByteArray &tck)
 {
-    if (forwarded([=, this] { Command0208(mode, random, money, extra, tck); }))
-        return;
+    // Known to the caller at once, from whichever thread it asks.
+    const quint64 id = m_nextId.fetch_add(1);
+    if (!forwarded([=, this] { queueTrade(id, mode, random, money, extra, tck); }))
+        queueTrade(id, mode, random, money, extra, tck);
+    return id;
+}
+
+void miradevice::queueTrade(quint64 id, const QByteArray &mode, const QByteArray &random,
+                            const QByteArray &money, const QByteArray &extra, const QByteArray &tck)
+{
     const int tradeType = ZVManager::tradeType;
     run(
-        kTradeSeconds * 1000,
-        [this] { emit TradeReady({}, {}, {}, false, QStringLiteral("disconnected")); },
-        [=, this](PcscReaderCommands &commands, quint64 id) -> std::function<void()> {
+        kTradeSeconds * 1000, [this, id] { reportTrade(id, disconnectedTrade()); },
+        [=, this, home = m_home](PcscReaderCommands &commands, quint64,
+                                 const std::atomic_bool &abandoned) -> std::function<void()> {
             commands.closeLeftoverKernelConnection();
             const PcscReaderCommands::Trade trade =
-                commands.trade(mode, random, money, extra, tck, tradeType, [this, id] {
-                    QMetaObject::invokeMethod(
-                        this, [this, id] { chipCardMet(id); }, Qt::QueuedConnection);
+                commands.trade(mode, random, money, extra, tck, tradeType, [home, id] {
+                    post(home, [id](miradevice *device) { device->chipCardMet(id); });
                 });
-            return [this, trade] { reportTrade(trade); };
-        });
+            if (abandoned.load()) {
+                // Nobody takes this card: a chip trade it left open ends here.
+                commands.endChipTrade();
+                return {};
+            }
+            return [this, id, trade] { reportTrade(id, trade); };
+        },
+        id);
 }
 
 void miradevice::Command0209(const QByteArray &random, const QByteArray &extra,
@@ -238,17 +357,17 @@ void miradevice::Command0209(const QByteArray &random, const QByteArray &extra,
         return;
     const int tradeType = ZVManager::tradeType;
     run(
-        kChipDataSeconds * 1000,
-        [this] { emit TradeReady({}, {}, {}, false, QStringLiteral("disconnected")); },
-        [=, this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+        kChipDataSeconds * 1000, [this] { reportTrade(0, disconnectedTrade()); },
+        [=, this](PcscReaderCommands &commands, quint64,
+                  const std::atomic_bool &) -> std::function<void()> {
             // On the kernel's connection: nothing to close first.
             const PcscReaderCommands::Trade trade =
                 commands.chipData(random, extra, cardInfo, cardInfoBCD, cardPwd, tradeType);
-            return [this, trade] { reportTrade(trade); };
+            return [this, trade] { reportTrade(0, trade); };
         });
 }
 
-void miradevice::reportTrade(const PcscReaderCommands::Trade &trade)
+void miradevice::reportTrade(quint64 request, const PcscReaderCommands::Trade &trade)
 {
     if (trade.swiped)
         ZVManager::chipCard = false;
@@ -258,6 +377,7 @@ void miradevice::reportTrade(const PcscReaderCommands::Trade &trade)
         ZVManager::cardSeqNum = trade.cardSeqNum;
     }
     emit TradeReady(trade.cardInfo, trade.cardPwd, trade.mac, trade.ok, trade.resperr);
+    emit TradeAnswered(request, trade.cardInfo, trade.cardPwd, trade.mac, trade.ok, trade.resperr);
 }
 
 void miradevice::UpdateVersion(const QByteArray &digital_envelope, int offset)
@@ -267,7 +387,8 @@ void miradevice::UpdateVersion(const QByteArray &digital_envelope, int offset)
     const bool tradeBusy = ZVManager::tradeBusy;
     run((chunks(digital_envelope, offset) * kFirmwareChunkSeconds + kLoadEndSeconds) * 1000,
         [this] { emit UpdateVersionTaskCompleted(false); },
-        [=, this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+        [=, this](PcscReaderCommands &commands, quint64,
+                  const std::atomic_bool &) -> std::function<void()> {
             if (!commands.closeLeftoverKernelConnection(tradeBusy))
                 return [this] { emit UpdateVersionTaskCompleted(false); };
             const bool ok = commands.loadFirmware(digital_envelope, offset);
@@ -281,7 +402,8 @@ void miradevice::UpdateKey(const QByteArray &digital_envelope, int offset)
         return;
     run((chunks(digital_envelope, offset) * kKeyChunkSeconds + kLoadEndSeconds) * 1000,
         [this] { emit UpdateKeyTaskCompleted(false); },
-        [=, this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+        [=, this](PcscReaderCommands &commands, quint64,
+                  const std::atomic_bool &) -> std::function<void()> {
             commands.closeLeftoverKernelConnection();
             const bool ok = commands.loadKeys(digital_envelope, offset);
             return [this, ok] { emit UpdateKeyTaskCompleted(ok); };
@@ -294,7 +416,8 @@ void miradevice::CompleteChipTrade(const QByteArray &issuerAnswer)
         return;
     run(
         kKernelWorkSeconds * 1000, [this] { emit ChipTradeCompleted(emv::ResultError); },
-        [=, this](PcscReaderCommands &commands, quint64) -> std::function<void()> {
+        [=, this](PcscReaderCommands &commands, quint64,
+                  const std::atomic_bool &) -> std::function<void()> {
             const int result = commands.completeChipTrade(issuerAnswer);
             return [this, result] { emit ChipTradeCompleted(result); };
         });
@@ -304,18 +427,22 @@ void miradevice::EndChipTrade()
 {
     if (forwarded([this] { EndChipTrade(); }))
         return;
-    run(0, {}, [](PcscReaderCommands &commands, quint64) -> std::function<void()> {
-        commands.endChipTrade();
-        return {};
-    });
+    run(0, {},
+        [](PcscReaderCommands &commands, quint64,
+           const std::atomic_bool &) -> std::function<void()> {
+            commands.endChipTrade();
+            return {};
+        });
 }
 
 void miradevice::ListDevices()
 {
     if (forwarded([this] { ListDevices(); }))
         return;
-    run(0, {}, [](PcscReaderCommands &commands, quint64) -> std::function<void()> {
-        commands.listDevices();
-        return {};
-    });
+    run(0, {},
+        [](PcscReaderCommands &commands, quint64,
+           const std::atomic_bool &) -> std::function<void()> {
+            commands.listDevices();
+            return {};
+        });
 }

@@ -153,10 +153,17 @@ void MiraCodec::loadReply(QByteArrayView bytes)
 
 bool MiraCodec::isCompleteReply() const
 {
-    if (m_reply.size() <= 3)
+    if (m_reply.size() < kFixedPart || quint8(m_reply[0]) != kStartByte)
         return false;
     const int n = (quint8(m_reply[1]) << 8) | quint8(m_reply[2]);
-    return n + 4 == m_reply.size();
+    const int p = (quint8(m_reply[7]) << 8) | quint8(m_reply[8]);
+    return n + 4 == m_reply.size() && p + kFixedPart == m_reply.size();
+}
+
+bool MiraCodec::replyAnswersLastCommand() const
+{
+    return m_reply.size() > 5 && quint8(m_reply[4]) == m_lastCommand &&
+           quint8(m_reply[5]) == m_lastSubCommand;
 }
 
 quint8 MiraCodec::replyResult() const

@@ -18,6 +18,9 @@ public:
     static constexpr int kMaxPayload = kMaxFrame - 10;
     static constexpr int kFieldCapacity = 512; // bytes a data field can hold
     static constexpr quint8 kStartByte = 0x4D;
+    // Start byte, two length bytes, packet type, command, sub-command, result
+    // or time-out, two payload length bytes and the check byte.
+    static constexpr int kFixedPart = 10;
 
     MiraCodec();
 
@@ -40,7 +43,9 @@ public:
 
     // Replaces the held reply with these bytes (at most one frame's worth).
     void loadReply(QByteArrayView bytes);
-    // More than 3 bytes, and the length field plus 4 equals the bytes held.
+    // A whole frame: the fixed part is there, the start byte leads, the length
+    // field plus 4 equals the bytes held and the payload length field matches
+    // the payload. Nothing else is read out of a reply.
     bool isCompleteReply() const;
     // A named field of the held reply, as laid out for the last key built;
     // "CmdID" (packet type) and "Result" (result byte) are known for every key.
@@ -48,6 +53,9 @@ public:
     QByteArray replyField(QByteArrayView name) const;
     quint8 replyResult() const;
     quint8 replyPacketType() const;
+    // Whether the held reply names the command and sub-command of the last
+    // frame built (what a reply to it carries).
+    bool replyAnswersLastCommand() const;
 
     // The swipe MAC: zero padding to a multiple of 8, XOR of the blocks, one
     // DES block under the key.

@@ -14,7 +14,9 @@ QByteArray MiraFrameSplitter::next()
         if (m_rx.size() < 3)
             return {};
         const int total = ((quint8(m_rx[1]) << 8) | quint8(m_rx[2])) + 4;
-        if (total > MiraCodec::kMaxFrame) {
+        // A frame holds at least its fixed part; a length that cannot is no
+        // frame's, and neither is one over the largest frame.
+        if (total < MiraCodec::kFixedPart || total > MiraCodec::kMaxFrame) {
             m_rx.remove(0, 1);
             continue;
         }

@@ -5,8 +5,9 @@
 
 // Cuts the reader's byte stream into reply frames. A reply may arrive in
 // several reads: bytes are kept until its length field is satisfied. Bytes
-// before a start byte, and a start whose length could never fit a frame, are
-// dropped so that the next frame is still found.
+// before a start byte, and a start whose length could never fit a frame (over
+// the largest frame, or short of the fixed part), are dropped so that the next
+// frame is still found.
 class MiraFrameSplitter
 {
 public:

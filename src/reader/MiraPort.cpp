@@ -143,6 +143,10 @@ void MiraPort::ClosePort()
     }
     m_rx.clear();
     qCDebug(lcReader) << "close";
+    // Nothing can answer the command in progress any more: it ends now, not
+    // by its time-out.
+    if (m_inProgress)
+        abandonCommand(QStringLiteral("disconnected"));
 }
 
 void MiraPort::write(const QByteArray &frame, quint8 timeout)
@@ -320,6 +324,18 @@ void MiraPort::recvApply()
 
 void MiraPort::dispatch()
 {
+    // A reply belongs to the command in progress and names it; anything else
+    // (a late answer to a command that already ended, an answer to another
+    // command) has nobody waiting for it and must not move the state on.
+    if (!m_inProgress) {
+        qCInfo(lcReader) << "reply with no command in progress dropped, packet type" << Qt::hex
+                         << m_codec.replyPacketType();
+        return;
+    }
+    if (!m_codec.replyAnswersLastCommand()) {
+        qCWarning(lcReader) << "reply to another command dropped, state" << m_state;
+        return;
+    }
     switch (m_state) {
     case PosId:
         handlePosId();
@@ -378,20 +394,39 @@ bool MiraPort::tradeReplyFinished()
     return true;
 }
 
+bool MiraPort::takeCardFields(QByteArray *track, QByteArray *pin, QByteArray *mac)
+{
+    *track = m_codec.replyField("TrackBlock");
+    *pin = m_codec.replyField("PinBlock");
+    *mac = m_codec.replyField("MacBlock");
+    // The layout gives each field only when the reply holds it whole.
+    if (track->size() > 1 && pin->size() == kPinBlockSize && mac->size() == kMacBlockSize)
+        return true;
+    qCWarning(lcReader) << "finished reply without whole card fields, state" << m_state;
+    failTrade(QStringLiteral("0b"));
+    return false;
+}
+
 void MiraPort::handleSwipe()
 {
     if (!tradeReplyFinished())
         return;
-    if (MiraHex::toHex(m_codec.replyField("CardStatus")) == "01") {
+    const QByteArray status = m_codec.replyField("CardStatus");
+    if (status.isEmpty()) {
+        qCWarning(lcReader) << "finished swipe without a card status";
+        failTrade(QStringLiteral("0b"));
+        return;
+    }
+    if (MiraHex::toHex(status) == "01") {
         // A chip card: the chip trade finishes the command. Its currency is
         // yuan, the currency of every request.
         CommandSwipeIc(m_swipeAmount, m_swipeTradeTime, 60, MiraFields::kYuanCurrency);
         return;
     }
+    QByteArray track, pin, mac;
+    if (!takeCardFields(&track, &pin, &mac))
+        return;
     ZVManager::chipCard = false;
-    const QByteArray track = m_codec.replyField("TrackBlock");
-    const QByteArray pin = m_codec.replyField("PinBlock");
-    const QByteArray mac = m_codec.replyField("MacBlock");
     endCommand();
     emit TradeReady(track, pin, mac, true, QString());
 }
@@ -405,9 +440,9 @@ void MiraPort::handleChipTrade()
         failTrade(QString());
         return;
     }
-    const QByteArray track = m_codec.replyField("TrackBlock");
-    const QByteArray pin = m_codec.replyField("PinBlock");
-    const QByteArray mac = m_codec.replyField("MacBlock");
+    QByteArray track, pin, mac;
+    if (!takeCardFields(&track, &pin, &mac))
+        return;
     const QByteArray icc = m_codec.replyField("IccData");
     const QByteArray seqNo = m_codec.replyField("CardSeqNo");
     ZVManager::cardSeqNum =

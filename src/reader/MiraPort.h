@@ -32,6 +32,8 @@ public:
 
     static constexpr int kPosIdTimeoutMs = 5000;
     static constexpr int kKeyChunkSize = 128;
+    static constexpr int kPinBlockSize = 12;
+    static constexpr int kMacBlockSize = 8;
 
     explicit MiraPort(QObject *parent = nullptr);
     ~MiraPort() override;
@@ -94,6 +96,9 @@ private:
     // A swipe or chip-trade reply: asks the reader to go on while it is still
     // working, ends the trade on a refusal; true for a finished reply.
     bool tradeReplyFinished();
+    // The card fields of a finished swipe or chip-trade reply; a reply that
+    // does not hold them whole ends the trade as a card read error.
+    bool takeCardFields(QByteArray *track, QByteArray *pin, QByteArray *mac);
     void endCommand();
     void abandonCommand(const QString &reason);
     void stopPosIdTimer();

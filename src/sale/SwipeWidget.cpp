@@ -112,11 +112,12 @@ SwipeWidget::SwipeWidget(QWidget *parent)
 
     connect(m_server, &ServerApi::ActiveFinished, this, &SwipeWidget::activeCompleted);
     connect(m_server, &ServerApi::UpdateKeyFinished, this, &SwipeWidget::updateKeyCompleted);
+    connect(m_device, &miradevice::TradeAnswered, this, &SwipeWidget::tradeAnswered);
 }
 
 SwipeWidget::~SwipeWidget()
 {
-    disconnect(m_tradeReady);
+    withdrawRead();
     deleteThread();
     deleteUpdateKeyThread();
 }
@@ -158,8 +159,9 @@ bool SwipeWidget::awaiting(Step step) const
 
 void SwipeWidget::NavigatedToPage()
 {
-    // Whatever an earlier visit left behind does not reach this trade.
-    disconnect(m_tradeReady);
+    // Whatever an earlier visit left behind does not reach this trade: its
+    // card was read under another amount and its PIN taken for that one.
+    withdrawRead();
     swipeTimer->stop();
     deleteThread();
 
@@ -284,15 +286,30 @@ void SwipeWidget::Swipe()
 {
     if (!awaiting(Step::Reading))
         return;
-    // Connected before the call: the answer may come during the call or
-    // after it, from the reader's own thread.
-    disconnect(m_tradeReady);
-    m_tradeReady =
-        connect(m_device, &miradevice::TradeReady, this, &SwipeWidget::getTrackInfoCompleted);
+    withdrawRead();
     const CommandThread3::SwipeRequest request =
         CommandThread3::prepareSwipe(ZVManager::serverNow());
-    m_device->Command0208(QByteArray(1, '\x0a'), request.random, ZVManager::txamt.toLatin1(),
-                          request.extra, QByteArray::fromHex(ZVManager::tck.toLatin1()));
+    m_request =
+        m_device->Command0208(QByteArray(1, '\x0a'), request.random, ZVManager::txamt.toLatin1(),
+                              request.extra, QByteArray::fromHex(ZVManager::tck.toLatin1()));
+}
+
+void SwipeWidget::tradeAnswered(quint64 request, const QByteArray &cardinfo,
+                                const QByteArray &cardPwd, const QByteArray &mac, bool result,
+                                const QString &resperr)
+{
+    if (request == 0 || request != m_request)
+        return;
+    m_request = 0;
+    getTrackInfoCompleted(cardinfo, cardPwd, mac, result, resperr);
+}
+
+void SwipeWidget::withdrawRead()
+{
+    if (m_request == 0)
+        return;
+    m_device->cancel(m_request);
+    m_request = 0;
 }
 
 void SwipeWidget::Swipe3()
@@ -308,8 +325,6 @@ void SwipeWidget::getTrackInfoCompleted(const QByteArray &cardinfo, const QByteA
 {
     if (m_readingSerial)
         deleteThread();
-    else
-        disconnect(m_tradeReady);
     if (!awaiting(Step::Reading))
         return;
     m_step = Step::Idle;

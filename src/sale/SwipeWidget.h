@@ -3,7 +3,6 @@
 #include "PageWidget.h"
 
 #include <QByteArray>
-#include <QMetaObject>
 #include <QString>
 #include <QVariantMap>
 
@@ -67,6 +66,12 @@ public slots:
     void deleteThread();
     void deleteUpdateKeyThread();
 
+private slots:
+    // The PC/SC reader's answer to card read `request`; taken only when it is
+    // this page's read under way.
+    void tradeAnswered(quint64 request, const QByteArray &cardinfo, const QByteArray &cardPwd,
+                       const QByteArray &mac, bool result, const QString &resperr);
+
 private:
     enum class Step { Idle, Activating, FetchingKeys, LoadingKeys, Reading };
 
@@ -81,6 +86,8 @@ private:
     bool acceptedReply(bool result, const QString &message, QVariantMap *reply);
     void startWorker(QThread *worker, void (SwipeWidget::*onFinished)());
     void endWorker(QThread *worker);
+    // Withdraws the PC/SC card read this page asked for, if any is open.
+    void withdrawRead();
 
     miradevice *m_device;
     MiraPort *m_port;
@@ -92,7 +99,7 @@ private:
     QString newKeyVersion;
     Step m_step = Step::Idle;
     bool m_readingSerial = false; // the reader kind of the read under way
-    QMetaObject::Connection m_tradeReady;
+    quint64 m_request = 0;        // the PC/SC card read under way, 0 when none
 
     QLabel *m_amount = nullptr;
 };

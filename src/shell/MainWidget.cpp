@@ -756,6 +756,8 @@ void MainWidget::CheckMIRA()
     if (ZVManager::serialReader) {
         if (found)
             return;
+        // Closing ends a pos-id under way; this check answers for it.
+        disconnect(m_idReady);
         port->ClosePort();
     }
     m_statusBar->showConnecttingMessage();
@@ -818,8 +820,8 @@ void MainWidget::GetTerminalInfo(const QByteArray &pid, const QByteArray &tid, b
         showNotify(QStringLiteral("MIRA未连接"));
         m_statusBar->showDisConnectedMessage();
     }
-    if (page == SwipePage)
-        navigatePageManageCenter(SwipeWidget::abandonTrade());
+    // A trade on the swipe page is never abandoned here: its card read is the
+    // reader's next command, and a reader that is gone fails that read itself.
     m_checking = false;
     disconnect(m_idReady);
 }
@@ -840,9 +842,12 @@ void MainWidget::GetVersion(const QByteArray &version, bool result)
     QDate built;
     if (!ZVManager::firmwareBuildDate(QString::fromLatin1(version), &built))
         return;
-    // A text that makes no date counts as old firmware.
+    // A text that makes no date counts as old firmware. The upgrade runs
+    // its own event loop: started from here, the version's emission would
+    // reach later receivers only after the load, with a version no longer
+    // the reader's.
     if (!built.isValid() || ZVManager::isOlderThanMinFirmware(built))
-        showUpgrade();
+        QMetaObject::invokeMethod(this, &MainWidget::showUpgrade, Qt::QueuedConnection);
 }
 
 void MainWidget::deviceChanged()

@@ -727,6 +727,68 @@ private slots:
         QVERIFY(m_pcsc.control("plug"));
         QVERIFY(m_pcsc.waitForCard());
     }
+
+    // Sent back and swiped again for another amount while the first read is
+    // still inside the reader: the first read's answer, taken under the first
+    // amount, is not this trade's. Only the second read's answer moves on.
+    void earlierReadDoesNotAnswerThisTrade()
+    {
+        PLUG_IN(Pcsc, false);
+        storeReaderKeys();
+        // The first read ends as a time-out once the reader lets it go.
+        QVERIFY(m_pcsc.control("fault timeout trade"));
+        QVERIFY(m_pcsc.control("stall trade"));
+        startTrade(0, u"100"_s);
+        SwipeWidget swipe;
+        QSignalSpy navigate(&swipe, &SwipeWidget::signalNavigateToPage);
+        QSignalSpy notices(&swipe, &SwipeWidget::notify);
+        swipe.NavigatedToPage();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_pcsc.eventsStartingWith("held", m_pcscFrom).isEmpty(), kWaitMs);
+        SwipeWidget::abandonTrade();
+        startTrade(0, u"200"_s);
+        swipe.NavigatedToPage();
+        // The second read is asked for, behind the first.
+        QTest::qWait(2 * SwipeWidget::SwipeDelayMs);
+        QVERIFY(m_pcsc.control("fault none"));
+        QVERIFY(m_pcsc.control("hold off"));
+        QVERIFY(m_pcsc.control("release"));
+        QVERIFY(navigate.wait(kWaitMs));
+        QCOMPARE(navigate.at(0).at(0).toInt(), 10);
+        QCOMPARE(notices.count(), 0);
+        QVERIFY(ZVManager::tradeBusy);
+        QCOMPARE(ZVManager::txamt, u"200"_s);
+        const QList<QByteArray> reads = readerEvents(Pcsc, "trade ");
+        QCOMPARE(reads.size(), 2);
+        QVERIFY2(reads.first().contains(" money=100 "), reads.first().constData());
+        QVERIFY2(reads.last().contains(" money=200 "), reads.last().constData());
+    }
+
+    // A reader check asked for before the trade answers while the trade's card
+    // is read: the trade is not abandoned, and the card goes on to be signed.
+    void readerCheckAnswerLeavesTheReadAlone()
+    {
+        PLUG_IN(Pcsc, false);
+        storeReaderKeys();
+        ZVManager::miraConnected = true;
+        startTrade(0, u"100"_s);
+        MainWidget window;
+        window.navigatePageManageCenter(MainWidget::AmountPage);
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::AmountPage));
+        QVERIFY(m_pcsc.control("stall ids"));
+        window.CheckMIRA();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_pcsc.eventsStartingWith("held", m_pcscFrom).isEmpty(), kWaitMs);
+        window.navigatePageManageCenter(MainWidget::SwipePage);
+        QTRY_VERIFY(ZVManager::tradeBusy);
+        QTest::qWait(2 * SwipeWidget::SwipeDelayMs); // the read waits behind the check
+        QVERIFY(m_pcsc.control("hold off"));
+        QVERIFY(m_pcsc.control("release"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.currentPageIndex(), int(MainWidget::SignPage), kWaitMs);
+        QVERIFY(ZVManager::tradeBusy);
+        QVERIFY(isUpperHex(ZVManager::trackData));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), kWaitMs);
+        QCOMPARE(readerEvents(Pcsc, "trade ").size(), 1);
+        ZVManager::tradeBusy = false;
+    }
 };
 
 QTEST_MAIN(TestSwipeWidget)

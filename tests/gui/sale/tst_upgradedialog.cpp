@@ -280,6 +280,33 @@ private slots:
         QTRY_VERIFY(!UpgradeDialog::isOpen());
     }
 
+    // Old firmware found by the reader check: the upgrade starts once the
+    // version's emission has reached every receiver, so none acts on that
+    // version after a load has replaced it.
+    void upgradeWaitsUntilTheVersionIsDelivered()
+    {
+        FakeFirmwareReader reader;
+        FirmwareReader::install(&reader);
+        {
+            MainWidget window;
+            SuccessWatcher watcher;
+            connect(&reader, &FirmwareReader::VersionReady, &window, &MainWidget::GetVersion);
+            int laterReceivers = 0;
+            qsizetype loadsSeenByLater = -1;
+            connect(&reader, &FirmwareReader::VersionReady, this, [&] {
+                ++laterReceivers;
+                loadsSeenByLater = reader.envelopes.size();
+            });
+            emit reader.VersionReady("Sep 19 2014 10:20", true);
+            QCOMPARE(laterReceivers, 1);
+            QCOMPARE(loadsSeenByLater, 0);
+            QTRY_COMPARE(watcher.shown, 1);
+            QCOMPARE(reader.envelopes.size(), 1);
+        }
+        FirmwareReader::install(nullptr);
+        QTRY_VERIFY(!UpgradeDialog::isOpen());
+    }
+
     void successDialogCloses_data()
     {
         QTest::addColumn<bool>("byConfirm");

@@ -12,6 +12,7 @@
 #include "ZVManager.h"
 #include "miradevice.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -635,6 +636,163 @@ private slots:
         QCOMPARE(versionSpy.count(), ids ? 0 : 1);
         QTest::qWait(50);
         QCOMPARE(idSpy.count(), 1);
+    }
+
+    // A command's time counts from when the reader's thread starts it: one
+    // still inside the reader (abandoned by its watchdog, or withdrawn by its
+    // caller) does not eat the time of the command after it.
+    void deadlineCountsFromTheCommandsStart_data()
+    {
+        QTest::addColumn<bool>("withdrawn");
+        QTest::newRow("version abandoned by its watchdog") << false;
+        QTest::newRow("card read withdrawn by its caller") << true;
+    }
+
+    void deadlineCountsFromTheCommandsStart()
+    {
+        QFETCH(bool, withdrawn);
+        m_device->setWatchdogMargin(300);
+        const int from = m_harness.eventCount();
+        QSignalSpy versions(m_device, &miradevice::VersionReady);
+        QSignalSpy answers(m_device, &miradevice::TradeAnswered);
+        if (withdrawn) {
+            QVERIFY(m_harness.control("stall trade"));
+            const quint64 read = m_device->Command0208(QByteArray(1, '\x0a'), "707", "100",
+                                                       "u1app1extra", kCheckKey);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_harness.eventsStartingWith("held", from).isEmpty(),
+                                     kWaitMs);
+            m_device->cancel(read);
+        } else {
+            QVERIFY(m_harness.control("stall version"));
+            m_device->Command0A01();
+            QTRY_COMPARE_WITH_TIMEOUT(versions.count(), 1, 11000);
+            QCOMPARE(versions.first().at(1).toBool(), false);
+        }
+        QSignalSpy ids(m_device, &miradevice::IDReady);
+        m_device->Command0200();
+        // Past the ids' own 8 s and margin, while the reader still holds the
+        // first command: the ids have not even been asked yet.
+        QTest::qWait(8 * 1000 + 300 + 700);
+        QCOMPARE(ids.count(), 0);
+        QVERIFY(m_harness.control("hold off"));
+        QVERIFY(m_harness.control("release"));
+        QTRY_COMPARE_WITH_TIMEOUT(ids.count(), 1, kWaitMs);
+        QVERIFY(ids.first().at(2).toBool());
+        QCOMPARE(answers.count(), 0);
+        QCOMPARE(versions.count(), withdrawn ? 0 : 1);
+    }
+
+    // A card read's answer goes to the request that asked for it and to no
+    // other: a withdrawn read (its page gone, its amount no longer the
+    // trade's) never answers the read that followed it.
+    void withdrawnReadAnswersNobody_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("withdrawn while queued") << false;
+        QTest::newRow("withdrawn while the reader waits for the card") << true;
+    }
+
+    void withdrawnReadAnswersNobody()
+    {
+        QFETCH(bool, running);
+        const int from = m_harness.eventCount();
+        QSignalSpy answers(m_device, &miradevice::TradeAnswered);
+        if (running) {
+            // The first read ends as a time-out once the reader lets it go.
+            QVERIFY(m_harness.control("fault timeout trade"));
+            QVERIFY(m_harness.control("stall trade"));
+        } else {
+            QVERIFY(m_harness.control("stall ids"));
+            m_device->Command0200();
+        }
+        const quint64 first =
+            m_device->Command0208(QByteArray(1, '\x0a'), "707", "100", "u1app1extra", kCheckKey);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_harness.eventsStartingWith("held", from).isEmpty(), kWaitMs);
+        m_device->cancel(first);
+        QVERIFY(m_harness.control("fault none"));
+        QVERIFY(m_harness.control("hold off"));
+        const quint64 second =
+            m_device->Command0208(QByteArray(1, '\x0a'), "708", "200", "u1app1extra", kCheckKey);
+        QVERIFY(second != first);
+        QVERIFY(m_harness.control("release"));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWaitMs);
+        QTest::qWait(300);
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(answers.first().at(0).toULongLong(), second);
+        QVERIFY2(answers.first().at(4).toBool(), qPrintable(answers.first().at(5).toString()));
+        const QList<QByteArray> reads = m_harness.eventsStartingWith("trade ", from);
+        QCOMPARE(reads.size(), running ? 2 : 1);
+        QVERIFY2(reads.last().contains(" money=200 "), reads.last().constData());
+    }
+
+    // A chip card's read withdrawn while the reader waits for the PIN: the
+    // transaction stops at its next card step, nothing goes to the reader for
+    // encryption, the reader is shown idle and let go.
+    void withdrawnChipReadEndsTheCardExchange()
+    {
+        QVERIFY(m_harness.control("card chip dda"));
+        QVERIFY(m_harness.control("stall pin"));
+        const int from = m_harness.eventCount();
+        QSignalSpy ready(m_device, &miradevice::TradeReady);
+        const quint64 read =
+            m_device->Command0208(QByteArray(1, '\x0a'), "707", "100", "u1app1extra", kCheckKey);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_harness.eventsStartingWith("held", from).isEmpty(), kWaitMs);
+        m_device->cancel(read);
+        QVERIFY(m_harness.control("hold off"));
+        QVERIFY(m_harness.control("release"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_harness.eventsStartingWith("display 03", from).isEmpty(),
+                                 kWaitMs);
+        QSignalSpy ids(m_device, &miradevice::IDReady);
+        m_device->Command0200();
+        QTRY_COMPARE_WITH_TIMEOUT(ids.count(), 1, kWaitMs);
+        QVERIFY(ids.first().at(2).toBool());
+        QCOMPARE(ready.count(), 0);
+        QCOMPARE(m_harness.eventsStartingWith("chipdata", from).size(), 0);
+    }
+
+    // The reader object goes at quit: its thread ends first, within a bound,
+    // the reader is shown idle and its connection closed on that thread,
+    // whether a chip trade waits for the issuer's answer or for the PIN.
+    void endingTheReaderEndsItsWork_data()
+    {
+        QTest::addColumn<bool>("atPin");
+        QTest::newRow("chip trade waiting for the issuer's answer") << false;
+        QTest::newRow("chip trade waiting for the PIN") << true;
+    }
+
+    void endingTheReaderEndsItsWork()
+    {
+        QFETCH(bool, atPin);
+        QVERIFY(m_harness.control("card chip dda"));
+        if (atPin)
+            QVERIFY(m_harness.control("stall pin"));
+        const int from = m_harness.eventCount();
+        auto *device = new miradevice;
+        QSignalSpy ids(device, &miradevice::IDReady); // the ids key the trade MAC
+        device->Command0200();
+        QTRY_COMPARE_WITH_TIMEOUT(ids.count(), 1, kWaitMs);
+        QSignalSpy ready(device, &miradevice::TradeReady);
+        device->Command0208(QByteArray(1, '\x0a'), "707", "100", "u1app1extra", kCheckKey);
+        if (atPin) {
+            QTRY_VERIFY_WITH_TIMEOUT(!m_harness.eventsStartingWith("held", from).isEmpty(),
+                                     kWaitMs);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, kWaitMs);
+            QVERIFY(ready.first().at(3).toBool());
+        }
+        QElapsedTimer clock;
+        clock.start();
+        delete device;
+        QVERIFY2(clock.elapsed() < miradevice::ShutdownWaitMs + 1000,
+                 QByteArray::number(clock.elapsed()).constData());
+        if (atPin) {
+            QVERIFY(m_harness.control("hold off"));
+            QVERIFY(m_harness.control("release"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_harness.eventsStartingWith("display 03", from).isEmpty(),
+                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!EmvKernel::instance().isOpen(), kWaitMs);
+        QCOMPARE(m_harness.eventsStartingWith("chipdata", from).size(), atPin ? 0 : 1);
     }
 
     void workersUsePcscReader()

@@ -106,8 +106,9 @@ void TestMiraPortReceive::posIdReplyInPieces_data()
         << QList<QByteArray>{QByteArray::fromHex("00ff13"), reply} << 1 << QByteArray("3130AABB");
     QTest::newRow("impossible length before, same write")
         << QList<QByteArray>{QByteArray::fromHex("4dffff") + reply} << 1 << QByteArray("3130AABB");
+    // The second answers no command: the first ended the pos id.
     QTest::newRow("two replies in one write")
-        << QList<QByteArray>{reply + reply} << 2 << QByteArray("3130AABB");
+        << QList<QByteArray>{reply + reply} << 1 << QByteArray("3130AABB");
     QTest::newRow("a reply and half of the next")
         << QList<QByteArray>{reply + reply.left(5)} << 1 << QByteArray("3130AABB");
     QTest::newRow("3 bytes claiming FFFF")
@@ -212,13 +213,12 @@ void TestMiraPortReceive::strayReplyAfterTheEndStartsNoWait()
     QTRY_COMPARE(trade.count(), 1);
     QCOMPARE(trade.at(0).at(4).toString(), QStringLiteral("01"));
 
-    // A late "still working" reply still gets its continue frame...
+    // A late "still working" reply belongs to no command: no continue frame
+    // is written for it, and no second result turns up.
     writeReply(MiraCodec::frame(0x23, 0x10, 0x10, 0, {}));
-    QCOMPARE(readFrame().mid(3, 4).toHex(), QByteArray("2210103c"));
-
-    // ...but nothing waits for its answer any more: when the continue frame's
-    // time-out has passed, no second result turns up for the ended swipe.
-    QVERIFY(!trade.wait(60 * 1000 + marginMs + 2000));
+    QTest::qWait(500);
+    char byte = 0;
+    QCOMPARE(::read(m_master, &byte, 1), -1);
     QCOMPARE(trade.count(), 1);
 }
 

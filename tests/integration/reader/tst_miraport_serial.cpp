@@ -48,9 +48,23 @@ private slots:
     void keyLoad();
     void keyLoadFailures_data();
     void keyLoadFailures();
+    void lateAnswerIsDropped_data();
+    void lateAnswerIsDropped();
+    void malformedOrForeignReplyIsRefused_data();
+    void malformedOrForeignReplyIsRefused();
+    void closingThePortEndsTheCommand_data();
+    void closingThePortEndsTheCommand();
 
 private:
+    enum Command { PosIdCommand, SwipeCommand, KeyLoadCommand };
+
     bool startReader(const QStringList &settings = {});
+    // Starts the command; the reader's time-out for a swipe is `swipeTimeout`.
+    void startCommand(Command command, int swipeTimeout = 60);
+    // Results of every kind reported so far, as "ok" or "failed RESPERR".
+    QStringList results() const;
+
+    std::unique_ptr<QSignalSpy> m_ids, m_trades, m_keys;
 
     std::unique_ptr<SimReaderProcess> m_sim;
     std::unique_ptr<MiraPort> m_port;
@@ -400,6 +414,151 @@ void TestMiraPortSerial::keyLoadFailures()
     m_port->CommandUpdateKey(QByteArray(256, '\x22'), 0);
     QTRY_COMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).toBool(), true);
+}
+
+void TestMiraPortSerial::startCommand(Command command, int swipeTimeout)
+{
+    m_ids = std::make_unique<QSignalSpy>(m_port.get(), &MiraPort::IDReady);
+    m_trades = std::make_unique<QSignalSpy>(m_port.get(), &MiraPort::TradeReady);
+    m_keys = std::make_unique<QSignalSpy>(m_port.get(), &MiraPort::UpdateKeyTaskCompleted);
+    switch (command) {
+    case PosIdCommand:
+        m_port->CommandPosIdInfo();
+        break;
+    case SwipeCommand:
+        m_port->CommandSwipe(100, "123", "AB", swipeTimeout, tradeTime());
+        break;
+    case KeyLoadCommand:
+        m_port->CommandUpdateKey(QByteArray(256, '\x33'), 0);
+        break;
+    }
+}
+
+QStringList TestMiraPortSerial::results() const
+{
+    QStringList out;
+    for (const QList<QVariant> &ids : std::as_const(*m_ids))
+        out << (ids.at(2).toBool() ? QStringLiteral("ok") : QStringLiteral("failed "));
+    for (const QList<QVariant> &trade : std::as_const(*m_trades))
+        out << (trade.at(3).toBool() ? QStringLiteral("ok")
+                                     : QStringLiteral("failed ") + trade.at(4).toString());
+    for (const QList<QVariant> &keys : std::as_const(*m_keys))
+        out << (keys.at(0).toBool() ? QStringLiteral("ok") : QStringLiteral("failed "));
+    return out;
+}
+
+// The reader answers after the port has given up on the command: the answer
+// is nobody's. It must not report a second result for a failed command, send
+// the next key chunk, or start a chip trade nobody asked for.
+void TestMiraPortSerial::lateAnswerIsDropped_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("swipe answered after its time-out")
+        << QStringList{QStringLiteral("delay 1800 swipe")} << int(SwipeCommand)
+        << QStringLiteral("failed 01");
+    QTest::newRow("chip card's swipe answered after its time-out")
+        << QStringList{QStringLiteral("card chip"), QStringLiteral("delay 1800 swipe")}
+        << int(SwipeCommand) << QStringLiteral("failed 01");
+    QTest::newRow("key chunk acknowledged after its time-out")
+        << QStringList{QStringLiteral("delay 10600 keychunk")} << int(KeyLoadCommand)
+        << QStringLiteral("failed ");
+}
+
+void TestMiraPortSerial::lateAnswerIsDropped()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(int, command);
+    QFETCH(QString, failure);
+    QVERIFY(startReader(settings));
+    m_port->setReplyGuardMargin(300);
+    startCommand(Command(command), 1); // the swipe: a reader time-out of 1 s
+    QTRY_COMPARE_WITH_TIMEOUT(results().size(), 1, 15000);
+    QCOMPARE(results(), QStringList{failure});
+    // The answer arrives now; a moment for anything it would set off.
+    QVERIFY(!m_sim->waitEvent("tx 24").isEmpty());
+    QTest::qWait(1000);
+    QCOMPARE(results(), QStringList{failure});
+    QCOMPARE(m_sim->countEvents("rx 21"), 1); // no chip trade, no next chunk, no execute
+    QCOMPARE(m_sim->countEvents("rx 22"), 0);
+    QCOMPARE(m_sim->countEvents("keys adopted"), 0);
+}
+
+// Replies whose fixed part or fields do not fit, or that name another
+// command, are never taken as the command's success.
+void TestMiraPortSerial::malformedOrForeignReplyIsRefused_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("result");
+    const QString closed = QStringLiteral("failed disconnected");
+    QTest::newRow("key execute, 4 bytes 4D 00 00 24")
+        << QStringList{QStringLiteral("fault silent keyexec")} << int(KeyLoadCommand)
+        << QByteArray("4D000024") << QStringLiteral("failed ");
+    QTest::newRow("swipe, 4 bytes 4D 00 00 24")
+        << QStringList{QStringLiteral("fault silent swipe")} << int(SwipeCommand)
+        << QByteArray("4D000024") << closed;
+    QTest::newRow("finished swipe with an empty payload")
+        << QStringList{QStringLiteral("fault silent swipe")} << int(SwipeCommand)
+        << MiraCodec::frame(0x24, 0x10, 0x10, 0, {}).toHex() << QStringLiteral("failed 0b");
+    QTest::newRow("finished swipe cut after the track block")
+        << QStringList{QStringLiteral("fault silent swipe")} << int(SwipeCommand)
+        << MiraCodec::frame(0x24, 0x10, 0x10, 0, QByteArray::fromHex("000003AABBCC")).toHex()
+        << QStringLiteral("failed 0b");
+    QByteArray posIdBody = QByteArray::fromHex("085053414D00000001");
+    posIdBody += QByteArray::fromHex("0A31303030303030303031");
+    QTest::newRow("swipe answered with a pos-id reply")
+        << QStringList{QStringLiteral("fault silent swipe")} << int(SwipeCommand)
+        << MiraCodec::frame(0x24, 0x10, 0x00, 0, posIdBody).toHex() << closed;
+}
+
+void TestMiraPortSerial::malformedOrForeignReplyIsRefused()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(int, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, result);
+    QVERIFY(startReader(settings));
+    startCommand(Command(command));
+    QVERIFY(!m_sim->waitEvent("fault silent").isEmpty());
+    QVERIFY(m_sim->control("raw " + reply));
+    QTest::qWait(500);
+    // What is still waiting ends as the port closes.
+    if (results().isEmpty())
+        m_port->ClosePort();
+    QTRY_COMPARE(results().size(), 1);
+    QCOMPARE(results(), QStringList{result});
+}
+
+void TestMiraPortSerial::closingThePortEndsTheCommand_data()
+{
+    QTest::addColumn<QString>("silence");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("pos id") << QStringLiteral("posid") << int(PosIdCommand)
+                            << QStringLiteral("failed ");
+    QTest::newRow("swipe") << QStringLiteral("swipe") << int(SwipeCommand)
+                           << QStringLiteral("failed disconnected");
+    QTest::newRow("key chunk") << QStringLiteral("keychunk") << int(KeyLoadCommand)
+                               << QStringLiteral("failed ");
+}
+
+void TestMiraPortSerial::closingThePortEndsTheCommand()
+{
+    QFETCH(QString, silence);
+    QFETCH(int, command);
+    QFETCH(QString, result);
+    QVERIFY(startReader({QStringLiteral("fault silent ") + silence}));
+    startCommand(Command(command));
+    QVERIFY(!m_sim->waitEvent("fault silent").isEmpty());
+    m_port->ClosePort();
+    // At once, not by the command's time-out.
+    QTRY_COMPARE_WITH_TIMEOUT(results().size(), 1, 1000);
+    QCOMPARE(results(), QStringList{result});
+    QTest::qWait(MiraPort::kPosIdTimeoutMs + 300);
+    QCOMPARE(results(), QStringList{result});
 }
 
 QTEST_GUILESS_MAIN(TestMiraPortSerial)

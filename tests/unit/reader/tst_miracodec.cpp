@@ -233,10 +233,21 @@ void TestMiraCodec::completeReply_data()
     QTest::newRow("wrong check byte accepted") << badCheck << true;
     QByteArray badStart = good;
     badStart[0] = 'X';
-    QTest::newRow("start byte not checked") << badStart << true;
+    QTest::newRow("no start byte") << badStart << false;
     QTest::newRow("3 bytes with length FFFF") << QByteArray::fromHex("4dffff") << false;
     QTest::newRow("3 bytes") << QByteArray::fromHex("4d0000") << false;
-    QTest::newRow("4 bytes, length 0") << QByteArray::fromHex("4d000024") << true;
+    // A "finished" packet type with nothing after it: no result byte to read.
+    QTest::newRow("4 bytes, length 0") << QByteArray::fromHex("4d000024") << false;
+    QTest::newRow("9 bytes, length 5: short of the fixed part")
+        << QByteArray::fromHex("4d0005244010000000") << false;
+    QTest::newRow("fixed part alone, empty payload")
+        << MiraCodec::frame(0x24, 0x40, 0x10, 0, {}) << true;
+    QByteArray overdeclared = good;
+    overdeclared[8] = char(overdeclared[8] + 1); // payload length says one byte more
+    QTest::newRow("payload length over the payload") << overdeclared << false;
+    QByteArray underdeclared = good;
+    underdeclared[8] = char(underdeclared[8] - 1);
+    QTest::newRow("payload length under the payload") << underdeclared << false;
     QTest::newRow("one byte short") << good.left(good.size() - 1) << false;
     QTest::newRow("one byte long") << QByteArray(good + "x") << false;
 }
