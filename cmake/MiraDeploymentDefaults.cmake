@@ -21,5 +21,7 @@ set(MIRA2_WEB_FORUM "https://bbs.zerevuz.com" CACHE STRING "Forum address")
 set(MIRA2_WEB_REGISTER "https://www.zerevuz.com/signup?from=pc" CACHE STRING "Merchant registration page")
 set(MIRA2_WEB_RESET_PASSWORD "https://www.zerevuz.com/resetpwd?from=pc" CACHE STRING "Password reset page")
 set(MIRA2_WEB_QQ "https://wpa.qq.com/msgrd?v=3&uin=4008206655&site=qq&menu=yes" CACHE STRING "QQ support chat address")
+set(MIRA2_UPDATE_MAX_INSTALLER_MIB "512" CACHE STRING
+    "Largest program installer the update dialog downloads, in MiB")
 set(MIRA2_UPDATE_PUBLISHER "Zerevuz Technology Co., Ltd." CACHE STRING
     "Common name of the certificate that signs the program's installers")

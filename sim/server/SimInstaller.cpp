@@ -55,6 +55,7 @@ SimInstaller::SimInstaller(const QString &publisher, qint64 size, const QString 
         if (cert && otherCert) {
             m_signature = sign(cert, key);
             m_otherSignature = sign(otherCert, otherKey);
+            makeBadSignatures(cert, key, otherCert, otherKey);
         }
         X509_free(cert);
         X509_free(otherCert);
@@ -74,13 +75,41 @@ QByteArray SimInstaller::caCertificatePem() const
     return SimPki::pem(m_caCert);
 }
 
-QByteArray SimInstaller::sign(X509 *cert, EVP_PKEY *key) const
+void SimInstaller::makeBadSignatures(X509 *cert, EVP_PKEY *key, X509 *otherCert, EVP_PKEY *otherKey)
+{
+    const QByteArray name = m_publisher.toUtf8();
+    // The publisher's name, but a certificate for a TLS server.
+    X509 *server =
+        SimPki::issue(key, name.constData(), m_caCert, m_caKey, SimPki::Usage::TlsServer);
+    // The publisher's code-signing certificate, run out.
+    X509 *expired =
+        SimPki::issue(key, name.constData(), m_caCert, m_caKey, SimPki::Usage::CodeSigning, true);
+    if (server)
+        m_badSignatures.append({QStringLiteral("-not-code-signing"), sign(server, key)});
+    m_badSignatures.append({QStringLiteral("-two-signers"), sign(cert, key, otherCert, otherKey)});
+    if (expired)
+        m_badSignatures.append({QStringLiteral("-expired"), sign(expired, key)});
+    X509_free(server);
+    X509_free(expired);
+}
+
+QByteArray SimInstaller::sign(X509 *cert, EVP_PKEY *key, X509 *secondCert,
+                              EVP_PKEY *secondKey) const
 {
     BIO *in = BIO_new_mem_buf(m_bytes.constData(), int(m_bytes.size()));
-    CMS_ContentInfo *cms = CMS_sign(cert, key, nullptr, in, CMS_BINARY | CMS_DETACHED);
+    const unsigned flags = CMS_BINARY | CMS_DETACHED | (secondCert ? CMS_PARTIAL : 0u);
+    CMS_ContentInfo *cms = CMS_sign(cert, key, nullptr, in, flags);
+    bool ok = cms != nullptr;
+    if (ok && secondCert) {
+        ok = CMS_add1_signer(cms, secondCert, secondKey, nullptr, CMS_BINARY) != nullptr;
+        BIO_reset(in);
+        ok = ok && CMS_final(cms, in, nullptr, CMS_BINARY | CMS_DETACHED) == 1;
+    }
     BIO_free(in);
-    if (!cms)
+    if (!ok) {
+        CMS_ContentInfo_free(cms);
         return {};
+    }
     BIO *out = BIO_new(BIO_s_mem());
     QByteArray der;
     if (i2d_CMS_bio(out, cms) == 1) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <openssl/evp.h>
@@ -29,16 +31,23 @@ public:
     qint64 tamperedAt() const { return m_bytes.size() - 1; }
     const QByteArray &signature() const { return m_signature; }
     const QByteArray &otherSignature() const { return m_otherSignature; }
+    // Signatures that must not be taken, by their suffix after ".p7s":
+    // "-not-code-signing", "-two-signers", "-expired".
+    const QList<QPair<QString, QByteArray>> &badSignatures() const { return m_badSignatures; }
     QByteArray caCertificatePem() const;
     QString publisher() const { return m_publisher; }
 
 private:
-    QByteArray sign(X509 *cert, EVP_PKEY *key) const;
+    // Signs with cert, and also with second when given.
+    QByteArray sign(X509 *cert, EVP_PKEY *key, X509 *secondCert = nullptr,
+                    EVP_PKEY *secondKey = nullptr) const;
+    void makeBadSignatures(X509 *cert, EVP_PKEY *key, X509 *otherCert, EVP_PKEY *otherKey);
 
     QString m_publisher;
     QByteArray m_bytes;
     QByteArray m_signature;
     QByteArray m_otherSignature;
+    QList<QPair<QString, QByteArray>> m_badSignatures;
     EVP_PKEY *m_caKey = nullptr;
     X509 *m_caCert = nullptr;
 };

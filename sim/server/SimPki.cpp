@@ -29,7 +29,7 @@ EVP_PKEY *SimPki::newKey()
 }
 
 X509 *SimPki::issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP_PKEY *issuerKey,
-                    Usage usage)
+                    Usage usage, bool expired)
 {
     X509 *cert = X509_new();
     if (!cert)
@@ -41,8 +41,9 @@ X509 *SimPki::issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP
     BIGNUM *bn = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
     BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 60L * 60 * 24 * 30);
+    constexpr long day = 60L * 60 * 24;
+    X509_gmtime_adj(X509_getm_notBefore(cert), expired ? -60 * day : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), expired ? -day : 30 * day);
     X509_set_pubkey(cert, key);
     X509_NAME *name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,

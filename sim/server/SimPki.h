@@ -22,9 +22,10 @@ public:
 
     enum class Usage { Ca, TlsServer, CodeSigning };
     static EVP_PKEY *newKey();
-    // Issues a certificate for key under issuer (self-signed when issuer is null).
+    // Issues a certificate for key under issuer (self-signed when issuer is null),
+    // valid for 30 days from an hour ago, or, expired, one that ran out yesterday.
     static X509 *issue(EVP_PKEY *key, const char *commonName, X509 *issuerCert, EVP_PKEY *issuerKey,
-                       Usage usage);
+                       Usage usage, bool expired = false);
     static QByteArray pem(X509 *cert);
 
     QByteArray caCertificatePem() const;

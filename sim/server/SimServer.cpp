@@ -1,5 +1,6 @@
 #include "SimServer.h"
 
+#include "SimLargeBody.h"
 #include "SimStateDir.h"
 #include "SimWeb.h"
 
@@ -241,7 +242,7 @@ bool SimServer::writeStateFiles(QString *error)
             .arg(m_auxPort)
             .arg(QString::fromLatin1(m_envelope.publicModulusHex()), m_options.bank.reportSalt,
                  m_installer->publisher());
-    const QList<QPair<QString, QByteArray>> files = {
+    QList<QPair<QString, QByteArray>> files = {
         {QStringLiteral("test-ca.pem"), m_pki.caCertificatePem()},
         {QStringLiteral("publisher-ca.pem"), m_installer->caCertificatePem()},
         // The installer as served, to compare downloads with.
@@ -253,6 +254,10 @@ bool SimServer::writeStateFiles(QString *error)
          QStringLiteral("http://127.0.0.1:%1/control\n").arg(m_auxPort).toLatin1()},
         {QStringLiteral("mira2.conf"), conf.toUtf8()},
     };
+    // Signatures of the installer that must be refused, for the trust tests.
+    for (const auto &[suffix, signature] : m_installer->badSignatures())
+        files.append({QLatin1StringView(SimInstaller::FileName) + QStringLiteral(".p7s") + suffix,
+                      signature});
     for (const auto &[name, content] : files) {
         QSaveFile f(dir.filePath(name));
         if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.commit()) {
@@ -453,7 +458,10 @@ void SimServer::handleImage(const httplib::Request &req, httplib::Response &res)
     // pictures after login): they never take a fault meant for a request.
     record({{QStringLiteral("kind"), QStringLiteral("file")},
             {QStringLiteral("method"), QString::fromStdString(req.method)},
-            {QStringLiteral("path"), path}});
+            {QStringLiteral("path"), path},
+            {QStringLiteral("cookie"), header(req, "Cookie")}});
+    if (SimLargeBody::serve(path, res))
+        return;
     if (path.startsWith(QLatin1String("/sign/"))) {
         // /sign/<yyyyMMdd>/<syssn>.jpg: the signature the trade carried, in the
         // folder named by the first 8 characters of its serial number.
@@ -644,6 +652,19 @@ void SimServer::handleWeb(const httplib::Request &req, httplib::Response &res, b
     if (path == QLatin1String("/web/report")) {
         res.set_content("", "text/plain");
         return;
+    }
+    if (path == QLatin1String("/web/nocontent")) {
+        res.status = 204;
+        return;
+    }
+    if (path == QLatin1String("/web/download")) {
+        res.set_header("Content-Disposition", "attachment; filename=\"tools.bin\"");
+        res.set_content(std::string(4096, 'D'), "application/octet-stream");
+        return;
+    }
+    if (path == QLatin1String("/web/slow")) {
+        const int ms = std::atoi(req.get_param_value("ms").c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(qBound(0, ms, 10000)));
     }
     if (path == QLatin1String("/web/qwebchannel.js")) {
         res.set_content(stdString(SimWeb::channelScript()), "application/javascript");

@@ -246,12 +246,12 @@ void AccountWidget::startRefresh()
 void AccountWidget::requestAll()
 {
     if (!m_statsAnswer)
-        m_statsAnswer = connect(m_server, &ServerApi::TradeListFinished, this,
+        m_statsAnswer = connect(m_server, &ServerApi::TodayStatFinished, this,
                                 &AccountWidget::RequestTradeListDataCompleted);
     if (!m_quotaAnswer)
         m_quotaAnswer = connect(m_server, &ServerApi::QuotaInfoFinished, this,
                                 &AccountWidget::RequestQuotaInfoCompleted);
-    m_server->TradeListRequest(QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("1"));
+    m_server->TodayStatRequest();
     m_server->QuotaInfoRequest();
     if (ZVManager::opUid.isEmpty() || ZVManager::opUid == QLatin1String("0")) {
         if (!m_settleAnswer)
@@ -288,10 +288,6 @@ void AccountWidget::RequestTradeListDataCompleted(bool result, const QString &me
 {
     const QVariantMap reply = result ? JsonCodec::parse(message).toMap() : QVariantMap();
     const QVariantMap data = reply.value(QStringLiteral("data")).toMap();
-    // A page of the trade list travels through the same request; it is not
-    // today's totals.
-    if (data.contains(QStringLiteral("tradelist")) && !data.contains(QStringLiteral("todaystat")))
-        return;
     disconnect(m_statsAnswer);
     m_statsAnswer = {};
     if (answerSucceeded(result, reply)) {

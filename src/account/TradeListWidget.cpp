@@ -216,11 +216,6 @@ void TradeListWidget::RequestTradeListDataCompleted(bool result, const QString &
     const QVariantMap data = reply.value(QStringLiteral("data")).toMap();
     const bool success =
         result && reply.value(QStringLiteral("respcd")).toString() == QLatin1String("0000");
-    // The account page's day totals travel through the same request; their
-    // answer is not a page of this list.
-    if (success && !data.contains(QStringLiteral("tradelist")) &&
-        data.contains(QStringLiteral("todaystat")))
-        return;
     disconnect(m_answer);
     m_answer = {};
 

@@ -42,6 +42,8 @@ toolButtonWidget::toolButtonWidget(QWidget *parent)
         "x1:0,y1:0,x2:0,y2:1,stop:0 #fdfdfd,stop:1 #ececec)}QToolButton:hover{background:"
         "#f4f4f4}QToolButton:pressed{background:#e2e2e2}"));
     m_button->setIcon(placeholder(QString()));
+    // The title comes from the server's tool list: shown as written.
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setStyleSheet(QStringLiteral("QLabel{color:#545759}"));
     QFont font = m_label->font();
     font.setPixelSize(12);

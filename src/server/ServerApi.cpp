@@ -366,9 +366,27 @@ void ServerApi::LoginReady()
 
 void ServerApi::storeSessionCookie(QNetworkReply *reply)
 {
-    m_cookieString = QString::fromUtf8(reply->rawHeader("Set-Cookie"));
-    const QString first = m_cookieString.section(u';', 0, 0);
-    m_sessionCookie = QNetworkCookie("sessionid", first.section(u'=', 1, 1).toUtf8());
+    // Only the session's name=value pair travels on: the attributes of the
+    // server's Set-Cookie line are the browser's business, not a header's.
+    QNetworkCookie session;
+    for (const QNetworkCookie &c : QNetworkCookie::parseCookies(reply->rawHeader("Set-Cookie"))) {
+        if (c.name() == "sessionid")
+            session = c;
+    }
+    if (session.value().isEmpty()) {
+        qCWarning(lcServer, "login answer without a session cookie");
+        m_sessionCookie = QNetworkCookie();
+        m_cookieString.clear();
+        return;
+    }
+    m_sessionCookie = QNetworkCookie(session.name(), session.value());
+    // The service pages never read it; it goes over TLS only, so an http
+    // page that redirects to the cookie host learns nothing.
+    m_sessionCookie.setSecure(true);
+    m_sessionCookie.setHttpOnly(true);
+    m_sessionCookie.setPath(QStringLiteral("/"));
+    m_cookieString =
+        QString::fromLatin1(m_sessionCookie.toRawForm(QNetworkCookie::NameAndValueOnly));
     const QUrl registration(QStringLiteral("https://") +
                             DeploymentConfig::instance().text(ConfigKey::CookieHost));
     m_cookieJar->setCookiesFromUrl({m_sessionCookie}, registration);
@@ -712,7 +730,8 @@ void ServerApi::finishOpen(Kind kind, QNetworkReply *reply,
                                                 {1, &ServerApi::TradeInfoReadyRead},
                                                 {1, &ServerApi::OrderListReadyRead},
                                                 {2, &ServerApi::HotPostReadyRead},
-                                                {3, &ServerApi::NineSquareReadyRead}};
+                                                {3, &ServerApi::NineSquareReadyRead},
+                                                {5, &ServerApi::TodayStatReadyRead}};
     if (!reply || reply != m_pending[kind])
         return;
     const OpenRoute &route = routes[kind];
@@ -765,6 +784,21 @@ void ServerApi::TradeListRequest(const QString &startIndex, const QString &lengt
                         encoded(startIndex) + QStringLiteral("&len=") + encoded(length) +
                         QStringLiteral("&stat=") + encoded(state) + QStringLiteral("&allresp=1");
     sendOpen(KTradeList, 5, url, nullptr, &ServerApi::TradeListReadyRead);
+}
+
+void ServerApi::TodayStatRequest()
+{
+    // The trade list's manager: the two kinds keep their own pending reply, so
+    // neither drops the other's answer.
+    sendOpen(KTodayStat, 5,
+             ZVManager::openApiBaseUrl +
+                 QStringLiteral("/trade/v1/tradelist?start=1&len=0&stat=1&allresp=1"),
+             nullptr, &ServerApi::TodayStatReadyRead);
+}
+
+void ServerApi::TodayStatReadyRead(QNetworkReply *reply)
+{
+    finishOpen(KTodayStat, reply, &ServerApi::TodayStatFinished);
 }
 
 void ServerApi::TradeListReady()

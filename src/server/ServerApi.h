@@ -45,7 +45,8 @@ public:
     static QString pictureFolder(const QString &path);
 
     QString userAgent() const { return m_userAgent; }
-    // Raw "Set-Cookie" value of the last successful login; empty before.
+    // The session cookie of the last successful login as a Cookie header
+    // ("sessionid=VALUE", nothing of the Set-Cookie attributes); empty before.
     QString cookieString() const { return m_cookieString; }
     QNetworkCookie sessionCookie() const { return m_sessionCookie; }
 
@@ -65,6 +66,7 @@ signals:
     void ReversalFinished(bool ok, const QString &text);
     void ReversalIcFinished(bool ok, const QString &text);
     void TradeListFinished(bool ok, const QString &text);
+    void TodayStatFinished(bool ok, const QString &text);
     void TerminalIdFinished(bool ok, const QString &text);
     void SettleMentListFinished(bool ok, const QString &text);
     void QuotaInfoFinished(bool ok, const QString &text);
@@ -99,6 +101,7 @@ public slots:
     void TerminalIdReadyRead(QNetworkReply *reply);
     void TradeListReady();
     void TradeListReadyRead(QNetworkReply *reply);
+    void TodayStatReadyRead(QNetworkReply *reply);
     void SettleMentListReadyRead(QNetworkReply *reply);
     void QuotaInfoReadyRead(QNetworkReply *reply);
     void ResendMsgReadyRead(QNetworkReply *reply);
@@ -121,6 +124,10 @@ public slots:
     void IcNotice();
     void TerminalIdRequest(const QString &devver);
     void TradeListRequest(const QString &startIndex, const QString &length, const QString &state);
+    // Today's totals (the trade list's statistics form: start 1, length 0,
+    // state 1) in a request of their own, so that the account page and the
+    // trade list never replace each other's request.
+    void TodayStatRequest();
     void SettleMentListRequest();
     void QuotaInfoRequest();
     void DownloadPic(const QString &path, const QString &urlstr, const QString &filename);
@@ -154,6 +161,7 @@ private:
         KOrderList,
         KHotPost,
         KNineSquare,
+        KTodayStat,
         KindCount
     };
     using ReplySlot = void (ServerApi::*)(QNetworkReply *);

@@ -10,6 +10,7 @@
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 #include <optional>
@@ -99,6 +100,10 @@ bool TrustedTls::verifies(const QList<QSslCertificate> &chain, const QString &ho
         x.release();
     }
     if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted.get()) != 1)
+        return false;
+    // The leaf must be meant for a TLS server: a code-signing or client
+    // certificate of the same CA does not make a web site.
+    if (X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER) != 1)
         return false;
     X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx.get());
     const QByteArray name = host.toUtf8();

@@ -17,7 +17,8 @@ public:
     static QSslConfiguration build(const QStringList &caFiles);
 
     // True when chain (leaf first) leads to one of the extra CA certificates
-    // of server/ca_certificates and the leaf is made out to host. For a browser
+    // of server/ca_certificates and the leaf is made out to host for a TLS
+    // server (a certificate without the server-auth purpose is refused). For a browser
     // that has its own trust store and must be told about these CAs.
     static bool verifies(const QList<QSslCertificate> &chain, const QString &host);
 };

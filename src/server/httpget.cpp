@@ -22,6 +22,12 @@ QString httpget::plainFileName(const QString &fileName)
     name = name.section(u'/', -1);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return {};
+    // "C:name" is drive-relative on Windows and lands outside the folder;
+    // control characters make names that no one can read back safely.
+    for (QChar c : name) {
+        if (c == u':' || c.category() == QChar::Other_Control)
+            return {};
+    }
     return name;
 }
 
@@ -57,7 +63,14 @@ bool httpget::get(const QUrl &url, const QString &folder, const QString &fileNam
     QNetworkRequest request(url);
     if (url.scheme() == QLatin1String("https"))
         request.setSslConfiguration(TrustedTls::configuration());
-    m_manager->get(request);
+    QNetworkReply *reply = m_manager->get(request);
+    // Whatever the server announces or sends, the buffer stays small.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 done, qint64 total) {
+        if (done > MaxSize || total > MaxSize) {
+            qCWarning(lcServer) << "picture larger than" << MaxSize << "bytes, given up";
+            reply->abort();
+        }
+    });
     return true;
 }
 

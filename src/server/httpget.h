@@ -27,8 +27,12 @@ public:
     bool get(const QUrl &url, const QString &folder, const QString &fileName);
 
     // The plain file name kept from a name that may carry folders; empty when
-    // nothing usable is left.
+    // nothing usable is left, or when the name holds a ':' (a drive or a
+    // stream on Windows) or a control character.
     static QString plainFileName(const QString &fileName);
+
+    // A picture is held whole before it is written: no more than this.
+    static constexpr qint64 MaxSize = 8 * 1024 * 1024;
 
 signals:
     void finished(bool result);

@@ -48,6 +48,9 @@ inline constexpr QLatin1StringView Calculator{"paths/calculator"};
 // the CA list is not used.
 inline constexpr QLatin1StringView UpdatePublisher{"update/publisher"};
 inline constexpr QLatin1StringView UpdatePublisherCa{"update/publisher_ca_certificates"};
+// The largest installer downloaded, in MiB: a larger announced size is refused
+// before a byte is written, a longer body when it gets there.
+inline constexpr QLatin1StringView UpdateMaxInstallerMib{"update/max_installer_mib"};
 // Font family of the printed receipt; empty means SimSun when installed,
 // otherwise an installed Chinese font.
 inline constexpr QLatin1StringView ReceiptFont{"receipt/font"};

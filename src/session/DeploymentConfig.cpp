@@ -46,6 +46,7 @@ const Entry kEntries[] = {
     {ConfigKey::Calculator, ""},
     {ConfigKey::UpdatePublisher, MIRA2_DEFAULT_UPDATE_PUBLISHER},
     {ConfigKey::UpdatePublisherCa, ""},
+    {ConfigKey::UpdateMaxInstallerMib, MIRA2_DEFAULT_UPDATE_MAX_INSTALLER_MIB},
     {ConfigKey::ReceiptFont, ""},
     {ConfigKey::ReceiptPdfDir, ""},
     {ConfigKey::WebPlugin, ""},

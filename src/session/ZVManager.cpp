@@ -163,7 +163,10 @@ bool ZVManager::isMobileNumber(const QString &text)
 
 bool ZVManager::isPlainName(const QString &syssn)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    // Anchored at the very end: "$" alone would also take a name that ends in
+    // a newline.
+    static const QRegularExpression plain(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
     return plain.match(syssn).hasMatch();
 }
 

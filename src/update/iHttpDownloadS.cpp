@@ -5,9 +5,11 @@
 #include "httpget.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTimer>
 
 iHttpDownloadS::iHttpDownloadS(QObject *parent)
@@ -52,6 +54,9 @@ bool iHttpDownloadS::start(const QUrl &url, const QString &folder)
     if (name.isEmpty() || folder.isEmpty())
         return refuse(QStringLiteral("Error:invalid filePath."));
     const QString path = QDir(folder).filePath(name);
+    // The disk is checked first: a full disk would fail the trade journal.
+    if (!hasRoomFor(folder, 0))
+        return refuse(QStringLiteral("Error:not enough disk space."));
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return refuse(QStringLiteral("Error:Cannot open file."));
@@ -60,6 +65,7 @@ bool iHttpDownloadS::start(const QUrl &url, const QString &folder)
     m_filePath = path;
     m_stalls = 0;
     m_expectedSize = -1;
+    m_roomCheckedUpTo = 0;
     sendRequest();
     return true;
 }
@@ -104,7 +110,7 @@ bool iHttpDownloadS::acceptAnswer()
         }
         if (match.captured(3) != QLatin1String("*"))
             m_expectedSize = match.captured(3).toLongLong();
-        return true;
+        return m_expectedSize < 0 || fits(m_expectedSize);
     }
     if (status != 200) {
         fail(QNetworkReply::ProtocolFailure,
@@ -120,12 +126,43 @@ bool iHttpDownloadS::acceptAnswer()
     }
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     m_expectedSize = length.isValid() ? length.toLongLong() : -1;
+    return m_expectedSize < 0 || fits(m_expectedSize);
+}
+
+bool iHttpDownloadS::fits(qint64 size)
+{
+    if (size > m_maxSize) {
+        fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:file too large."));
+        return false;
+    }
+    // Only what is still to come needs room.
+    if (!hasRoomFor(QFileInfo(m_filePath).absolutePath(), size - m_file.size())) {
+        fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:not enough disk space."));
+        return false;
+    }
+    m_roomCheckedUpTo = qMax(m_roomCheckedUpTo, size);
     return true;
+}
+
+bool iHttpDownloadS::hasRoomFor(const QString &folder, qint64 bytes) const
+{
+    const QStorageInfo disk(folder);
+    return !disk.isValid() || disk.bytesAvailable() - qMax<qint64>(bytes, 0) >= m_diskReserve;
 }
 
 void iHttpDownloadS::slotReadyRead()
 {
     if (!m_reply || !acceptAnswer())
+        return;
+    // An unannounced or a lying length is held to the cap as the bytes come;
+    // the disk is asked again only once per RoomCheckStep beyond what an
+    // announced size already reserved.
+    const qint64 after = m_file.size() + m_reply->bytesAvailable();
+    if (after > m_maxSize) {
+        fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:file too large."));
+        return;
+    }
+    if (after > m_roomCheckedUpTo && !fits(after + RoomCheckStep))
         return;
     const QByteArray data = m_reply->readAll();
     if (m_file.write(data) != data.size()) {
@@ -195,6 +232,9 @@ void iHttpDownloadS::fail(QNetworkReply::NetworkError code, const QString &text)
     m_stallTimer->stop();
     dropReply();
     m_file.close();
+    // A partial file is of no use to anyone and may be large.
+    if (!m_filePath.isEmpty())
+        QFile::remove(m_filePath);
     emit downloadError(code);
 }
 

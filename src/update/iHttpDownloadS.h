@@ -14,7 +14,9 @@ class QTimer;
 // progress. When no data arrives for a while the request is sent again with a
 // Range from the bytes already written; a server that answers the whole file
 // instead makes the file start again from empty. A download only finishes when
-// the file holds every byte the server announced.
+// the file holds every byte the server announced. Every download has a size
+// cap and leaves room on the disk (which also holds the trade journal); a
+// download that fails leaves no partial file behind.
 class iHttpDownloadS : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,12 @@ public:
     static constexpr int StallRetries = 3;
     // What the network layer may hold before the data is written out.
     static constexpr qint64 ReadBufferSize = 1024 * 1024;
+    // Unless told otherwise: the most a download may bring.
+    static constexpr qint64 DefaultMaxSize = 512LL * 1024 * 1024;
+    // What a download leaves free on the disk it writes to.
+    static constexpr qint64 DefaultDiskReserve = 64LL * 1024 * 1024;
+    // Without an announced size the disk is asked again every this many bytes.
+    static constexpr qint64 RoomCheckStep = 16LL * 1024 * 1024;
 
     explicit iHttpDownloadS(QObject *parent = nullptr);
     ~iHttpDownloadS() override;
@@ -39,6 +47,13 @@ public:
     QString errorText() const { return m_errorText; }
     QString filePath() const { return m_filePath; }
     bool isRunning() const { return m_reply != nullptr; }
+
+    // The most the next download may bring; a larger announced size is
+    // refused before a byte is written, a longer body when it gets there.
+    void setMaxSize(qint64 bytes) { m_maxSize = bytes; }
+    qint64 maxSize() const { return m_maxSize; }
+    // The free space a download must leave on its disk.
+    void setDiskReserve(qint64 bytes) { m_diskReserve = bytes; }
 
     // For tests: how long the download may go without data.
     void setStallTimeout(int ms) { m_stallMs = ms; }
@@ -61,6 +76,9 @@ private:
     bool acceptAnswer();
     void dropReply();
     void fail(QNetworkReply::NetworkError code, const QString &text);
+    // False (after failing the download) when size bytes in all do not fit.
+    bool fits(qint64 size);
+    bool hasRoomFor(const QString &folder, qint64 bytes) const;
 
     QNetworkAccessManager *m_manager;
     QPointer<QNetworkReply> m_reply;
@@ -70,6 +88,9 @@ private:
     QString m_errorText;
     QTimer *m_stallTimer;
     int m_stallMs = StallMs;
+    qint64 m_maxSize = DefaultMaxSize;
+    qint64 m_diskReserve = DefaultDiskReserve;
+    qint64 m_roomCheckedUpTo = 0; // file size up to which the disk has room
     int m_stalls = 0;
     qint64 m_requestOffset = 0; // file size when the current request was sent
     qint64 m_expectedSize = -1; // the whole file as announced, -1 when unknown

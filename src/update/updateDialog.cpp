@@ -1,6 +1,7 @@
 #include "updateDialog.h"
 
 #include "DeploymentConfig.h"
+#include "InstallerStage.h"
 #include "InstallerTrust.h"
 #include "ResourceIcon.h"
 #include "UpdateLog.h"
@@ -178,6 +179,11 @@ void updateDialog::emptyInstallerFolder()
         qCDebug(lcUpdate).noquote() << QStringLiteral("remove file  : ") + file.filePath();
         QFile::remove(file.filePath());
     }
+    // Copies of installers that ran before (see InstallerStage).
+    const auto staged = folder.entryInfoList({QStringLiteral("run-??????")},
+                                             QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &dir : staged)
+        QDir(dir.filePath()).removeRecursively();
 }
 
 bool updateDialog::isOnline()
@@ -310,9 +316,21 @@ void updateDialog::returnToNormalView()
 
 // ---- downloading ----------------------------------------------------------------
 
+qint64 updateDialog::maxInstallerSize()
+{
+    bool ok = false;
+    const qint64 mib =
+        DeploymentConfig::instance().text(ConfigKey::UpdateMaxInstallerMib).toLongLong(&ok);
+    // A setting that is not a positive number keeps the built-in cap.
+    if (!ok || mib <= 0 || mib > 1024 * 1024)
+        return iHttpDownloadS::DefaultMaxSize;
+    return mib * 1024 * 1024;
+}
+
 bool updateDialog::beginDownload()
 {
     m_fetchingSignature = false;
+    m_downloader->setMaxSize(maxInstallerSize());
     return m_downloader->start(QUrl(m_downloadUrl), installerFolder());
 }
 
@@ -360,6 +378,7 @@ void updateDialog::fileDownloaded()
         QUrl signature(m_downloadUrl);
         signature.setPath(signature.path() + suffix);
         m_fetchingSignature = true;
+        m_downloader->setMaxSize(MaxSignatureSize);
         if (!m_downloader->start(signature, installerFolder()))
             downloadFailed();
         return;
@@ -436,11 +455,21 @@ void updateDialog::startSetup()
     if (m_state == Failed)
         return;
     const DeploymentConfig &config = DeploymentConfig::instance();
-    const QString path = installerPath();
+    // What is verified is a private copy, and that same copy is what runs.
+    QString error;
+    const QString path = InstallerStage::stage(installerPath(), {InstallerTrust::signatureSuffix()},
+                                               installerFolder(), &error);
+    if (path.isEmpty()) {
+        qCWarning(lcUpdate) << "installer refused:" << error;
+        removeDownloadedFiles();
+        pauseDownload();
+        return;
+    }
     const InstallerTrust::Result result = InstallerTrust::verify(
         path, config.text(ConfigKey::UpdatePublisher), config.paths(ConfigKey::UpdatePublisherCa));
     if (result != InstallerTrust::Result::Verified) {
         qCWarning(lcUpdate) << "installer refused:" << InstallerTrust::resultName(result);
+        InstallerStage::discard(path);
         removeDownloadedFiles();
         pauseDownload();
         return;

@@ -41,6 +41,10 @@ public:
     // The program's own installer folder: the update folder in its data
     // location, or the deployment setting's folder.
     static QString installerFolder();
+    // The installer's cap, from the deployment setting.
+    static qint64 maxInstallerSize();
+    // A detached signature is a few KiB.
+    static constexpr qint64 MaxSignatureSize = 256 * 1024;
     // Whether an update dialog exists: a second one would empty the folder the
     // first one downloads into.
     static bool isOpen() { return s_instances > 0; }

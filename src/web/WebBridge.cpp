@@ -26,7 +26,11 @@ WebBridge::WebBridge(WebViewPage *page)
 
 bool WebBridge::isAmount(const QString &text)
 {
-    return digits(text, 1, MaxAmountDigits) && text.count(u'0') != text.size();
+    // A leading zero would make "0100" and "100" two texts of one amount; the
+    // server and the receipt take the text as it is.
+    if (!digits(text, 1, 9) || text.front() == u'0')
+        return false;
+    return text.toLongLong() <= MaxAmountCents;
 }
 
 bool WebBridge::isCardNumber(const QString &text)

@@ -14,11 +14,12 @@ class WebBridge : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int MaxAmountDigits = 10;
+    // The most the amount keypad takes: 9 999 999.99 yuan, in cents.
+    static constexpr qint64 MaxAmountCents = 999999999;
 
     explicit WebBridge(WebViewPage *page);
 
-    // Cents as digits only, not zero, at most MaxAmountDigits long.
+    // Cents as digits only, without leading zeros, from 1 to MaxAmountCents.
     static bool isAmount(const QString &text);
     static bool isCardNumber(const QString &text);
     static bool isPhoneNumber(const QString &text);

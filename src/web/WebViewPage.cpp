@@ -11,6 +11,7 @@
 #include "ZVManager.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -121,6 +122,30 @@ bool WebViewPage::isServerOrigin(const QUrl &url)
                        [&](const QUrl &origin) { return sameOrigin(origin, url); });
 }
 
+QStringList WebViewPage::serverHosts()
+{
+    const DeploymentConfig &config = DeploymentConfig::instance();
+    QStringList hosts;
+    for (QLatin1StringView key : {ConfigKey::ApiHost, ConfigKey::OpenApiHost, ConfigKey::ImageHost,
+                                  ConfigKey::AppLogHost, ConfigKey::CookieHost}) {
+        const QString host = originOf(config.text(key)).host();
+        if (!host.isEmpty() && !hosts.contains(host))
+            hosts << host;
+    }
+    return hosts;
+}
+
+bool WebViewPage::acceptsCertificate(const QList<QSslCertificate> &chain, const QString &host)
+{
+    // The program's extra CAs are there for its own server; any other site
+    // is judged by the browser's trust store alone.
+    if (!serverHosts().contains(host, Qt::CaseInsensitive)) {
+        qCWarning(lcWeb) << "certificate refused for" << host;
+        return false;
+    }
+    return TrustedTls::verifies(chain, host);
+}
+
 bool WebViewPage::trustedPageShown() const
 {
     return m_backend && isServerOrigin(m_backend->url());
@@ -141,7 +166,7 @@ bool WebViewPage::ensureBackend()
     setup.loadProgress = [this](int percent) { loadingProgress(percent); };
     setup.loadFinished = [this](bool ok) { loadfinish(ok); };
     setup.acceptCertificate = [](const QList<QSslCertificate> &chain, const QString &host) {
-        return TrustedTls::verifies(chain, host);
+        return acceptsCertificate(chain, host);
     };
     m_backend = factory->create(setup, m_viewArea);
     if (!m_backend)
@@ -165,8 +190,9 @@ void WebViewPage::NavigatedToPage()
         m_backend->setCookie(session,
                              originOf(DeploymentConfig::instance().text(ConfigKey::CookieHost)));
     }
-    if (ZVManager::webReloadWanted && !m_backend->url().isEmpty()) {
-        m_backend->reload();
+    if (ZVManager::webReloadWanted && !m_lastUrl.isEmpty()) {
+        // Back where the merchant was when the page was left.
+        m_backend->load(m_lastUrl);
         return;
     }
     const QUrl url(ZVManager::webPageUrl);
@@ -179,6 +205,25 @@ void WebViewPage::NavigatedToPage()
     m_backend->load(url);
     m_progress->setValue(0);
     m_cover->show();
+}
+
+void WebViewPage::hideEvent(QHideEvent *event)
+{
+    PageWidget::hideEvent(event);
+    // Leaving the page (not a minimised window): no document keeps running
+    // behind it, and none is left holding the bridge.
+    if (event->spontaneous() || !m_backend)
+        return;
+    const QUrl shown = m_backend->url();
+    if (shown.isEmpty() || shown == blankPage())
+        return;
+    m_lastUrl = shown;
+    m_backend->load(blankPage());
+}
+
+QUrl WebViewPage::blankPage()
+{
+    return QUrl(QStringLiteral("about:blank"));
 }
 
 void WebViewPage::loadingProgress(int percent)

@@ -3,6 +3,8 @@
 #include "PageWidget.h"
 
 #include <QList>
+#include <QSslCertificate>
+#include <QStringList>
 #include <QUrl>
 
 #include <array>
@@ -37,6 +39,11 @@ public:
     // whose pages reach the bridge.
     static QList<QUrl> serverOrigins();
     static bool isServerOrigin(const QUrl &url);
+    // The host names of the configured server hosts, the only ones whose
+    // certificate may lead to the program's own extra CAs.
+    static QStringList serverHosts();
+    // The browser's fallback for a certificate its trust store refused.
+    static bool acceptsCertificate(const QList<QSslCertificate> &chain, const QString &host);
 
     // Null until the page was first shown (or when the plugin is missing).
     WebViewBackend *backend() const { return m_backend; }
@@ -45,6 +52,11 @@ public:
     QWidget *cover() const { return m_cover; }
     QWidget *viewArea() const { return m_viewArea; }
     QProgressBar *progressBar() const { return m_progress; }
+
+    // What the page shows once it was left.
+    static QUrl blankPage();
+    // The address shown when the page was last left.
+    QUrl lastUrl() const { return m_lastUrl; }
 
     // True while the page shown is one of the server's.
     bool trustedPageShown() const;
@@ -58,6 +70,9 @@ public slots:
     void loadingProgress(int percent);
     void backtoToolsPage();
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     bool ensureBackend();
 
@@ -69,4 +84,5 @@ private:
     QWidget *m_cover;
     QProgressBar *m_progress;
     WebViewBackend *m_backend = nullptr;
+    QUrl m_lastUrl;
 };

@@ -18,7 +18,14 @@ GatedWebPage::GatedWebPage(QWebEngineProfile *profile, QObject *bridge, const QS
     , m_trustedOrigins(std::move(trustedOrigins))
 {
     setWebChannel(m_channel);
-    connect(this, &QWebEnginePage::urlChanged, this, &GatedWebPage::gate);
+    connect(this, &QWebEnginePage::loadStarted, this, &GatedWebPage::withdraw);
+    connect(this, &QWebEnginePage::loadFinished, this, &GatedWebPage::publishIfTrusted);
+    // A document replaced without a load of its own (its address changes
+    // while no load runs) is judged at once.
+    connect(this, &QWebEnginePage::urlChanged, this, [this] {
+        if (!isTrusted(url()))
+            withdraw();
+    });
 }
 
 bool GatedWebPage::isTrusted(const QUrl &url) const
@@ -28,18 +35,25 @@ bool GatedWebPage::isTrusted(const QUrl &url) const
     });
 }
 
-bool GatedWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+bool GatedWebPage::isPublished() const
 {
-    if (isMainFrame)
-        gate(url);
-    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    return m_channel->registeredObjects().contains(m_bridgeName);
 }
 
-void GatedWebPage::gate(const QUrl &url)
+void GatedWebPage::withdraw()
 {
-    const bool published = m_channel->registeredObjects().contains(m_bridgeName);
-    if (isTrusted(url) && !published)
-        m_channel->registerObject(m_bridgeName, m_bridge);
-    else if (!isTrusted(url) && published)
+    if (isPublished())
         m_channel->deregisterObject(m_bridge);
+}
+
+void GatedWebPage::publishIfTrusted()
+{
+    // url() is the committed document's address: after a navigation that
+    // committed nothing it is still that of the document shown.
+    if (!isTrusted(url())) {
+        withdraw();
+        return;
+    }
+    if (!isPublished())
+        m_channel->registerObject(m_bridgeName, m_bridge);
 }

@@ -6,11 +6,14 @@
 
 class QWebChannel;
 
-// A page whose web channel offers the bridge only while its main frame is of
-// one of the trusted origins: the bridge is published or withdrawn before each
-// main-frame navigation goes ahead, and checked again once the address has
-// changed. (Taking the channel itself off a page that has one makes this
-// engine crash at a later navigation.)
+// A page whose web channel offers the bridge only to a document of one of the
+// trusted origins that is shown and whole: the bridge is withdrawn as soon as
+// any main-frame load starts, and published again only once a load has
+// finished with a trusted document committed. A document that is being
+// replaced (still running while the next one loads) never finds it, and a
+// navigation that commits nothing (an empty answer, a download) leaves the
+// gate as the document still shown had it. (Taking the channel itself off a
+// page that has one makes this engine crash at a later navigation.)
 class GatedWebPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -20,12 +23,11 @@ public:
                  QList<QUrl> trustedOrigins, QObject *parent);
 
     bool isTrusted(const QUrl &url) const;
-
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    bool isPublished() const;
 
 private:
-    void gate(const QUrl &url);
+    void withdraw();
+    void publishIfTrusted();
 
     QWebChannel *m_channel;
     QObject *m_bridge;

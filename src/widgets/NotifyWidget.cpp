@@ -15,6 +15,8 @@ NotifyWidget::NotifyWidget(QWidget *parent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("NotifyWidget{background-color:rgba(0,0,0,50%);}"));
     setFixedHeight(60);
+    // Notices carry the server's messages: shown as written, never as markup.
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setStyleSheet(QStringLiteral("color:white;font-weight:bold;font-size:18px;"));

@@ -107,10 +107,10 @@ private slots:
         QVERIFY(!web->backend());
     }
 
-    // Both pages ask through the one trade-list request, and a newer request
-    // replaces an older one still on its way: the day totals that answer the
-    // account page are not a page of trades.
-    void sharedRequestKeepsAnswersApart()
+    // The trade list's page and the account page's day totals are separate
+    // requests: the account page asking while a slow page of trades is on
+    // its way leaves both answers to arrive, and no spinner left turning.
+    void pagesKeepTheirOwnRequests()
     {
         QString error;
         QVERIFY2(m_session.login(QLatin1StringView(AccountTestSession::Merchant),
@@ -120,19 +120,37 @@ private slots:
         AccountWidget account;
         QVERIFY(m_session.sim().fault(u"late"_s, 1, 1500));
         trades.NavigatedToPage();
-        QSignalSpy answers(ServerApi::instance(), &ServerApi::TradeListFinished);
+        QVERIFY(trades.isBusy());
+        QSignalSpy pages(ServerApi::instance(), &ServerApi::TradeListFinished);
+        QSignalSpy totals(ServerApi::instance(), &ServerApi::TodayStatFinished);
         account.NavigatedToPage();
-        QVERIFY(answers.wait(10000));
+        QVERIFY(totals.wait(10000));
         QVERIFY(account.todayCountText().contains(u"1笔"_s));
-        QCOMPARE(trades.model()->rowCount(), 0);
-        QVERIFY(trades.listMessage()->isHidden());
-        QVERIFY(ZVManager::tradeListDirty);
-
-        answers.clear();
-        trades.NavigatedToPage();
-        QVERIFY(answers.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(pages.count(), 1, 10000);
+        QCOMPARE(totals.count(), 1);
         QCOMPARE(trades.model()->rowCount(), 10);
+        QVERIFY(!trades.isBusy());
+        QVERIFY(trades.listMessage()->isHidden());
         QVERIFY(!ZVManager::tradeListDirty);
+        QVERIFY(m_session.sim().reset());
+    }
+
+    // And the other way round: the trade list asking while the day totals
+    // are late.
+    void totalsSurviveATradeListRequest()
+    {
+        TradeListWidget trades;
+        AccountWidget account;
+        ZVManager::accountDirty = true;
+        ZVManager::tradeListDirty = true;
+        QVERIFY(m_session.sim().fault(u"late"_s, 1, 1500));
+        QSignalSpy totals(ServerApi::instance(), &ServerApi::TodayStatFinished);
+        account.NavigatedToPage();
+        trades.NavigatedToPage();
+        QTRY_COMPARE_WITH_TIMEOUT(trades.model()->rowCount(), 10, 10000);
+        QVERIFY(totals.wait(10000));
+        QVERIFY(account.todayCountText().contains(u"1笔"_s));
+        QCOMPARE(totals.count(), 1);
         QVERIFY(m_session.sim().reset());
     }
 };

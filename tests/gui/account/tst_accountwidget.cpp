@@ -57,7 +57,7 @@ private:
     static bool enterAndWait(AccountWidget &page, bool settlements)
     {
         ServerApi *api = ServerApi::instance();
-        QSignalSpy stats(api, &ServerApi::TradeListFinished);
+        QSignalSpy stats(api, &ServerApi::TodayStatFinished);
         QSignalSpy quota(api, &ServerApi::QuotaInfoFinished);
         QSignalSpy settle(api, &ServerApi::SettleMentListFinished);
         ZVManager::accountDirty = true;

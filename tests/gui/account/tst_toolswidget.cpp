@@ -12,6 +12,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -95,6 +96,18 @@ private slots:
             QCOMPARE(tools.buttonGrid()->columnStretch(c), 0);
         QCOMPARE(tools.buttonGrid()->rowStretch(1), 0);
         QCOMPARE(tools.bannerStrip()->count(), 2); // one banner and the stretch
+    }
+
+    // A title is the server's text: markup in it is shown as written.
+    void titleShowsMarkupAsText()
+    {
+        toolButtonWidget button;
+        const QString title = u"<img src='http://x/a.png'>还款"_s;
+        button.setTitle(title);
+        auto *label = button.findChild<QLabel *>();
+        QVERIFY(label);
+        QCOMPARE(label->text(), title);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
     }
 
     void buttonKinds()

@@ -123,6 +123,18 @@ private slots:
         QCOMPARE(notice.height(), 60);
     }
 
+    // Notices carry the server's "resperr": markup in it is shown as text.
+    void notifyShowsMarkupAsText()
+    {
+        NotifyWidget notice;
+        const QString text = QStringLiteral("<img src='http://x/a.png'><b>交易失败</b>");
+        notice.setText(text);
+        auto *label = notice.findChild<QLabel *>();
+        QVERIFY(label);
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
     void notifyHidesItself()
     {
         QWidget window;

@@ -93,6 +93,16 @@ private:
     }
     QString ranRecord() const { return QDir(m_sim.stateDir()).filePath(u"installer-ran.txt"_s); }
 
+    // The path the installer was started as, from its record ("ran PATH").
+    QString ranPath() const
+    {
+        QFile record(ranRecord());
+        if (!record.open(QIODevice::ReadOnly))
+            return {};
+        const QString line = QString::fromUtf8(record.readAll()).trimmed();
+        return line.startsWith(u"ran "_s) ? line.mid(4) : QString();
+    }
+
     void step(updateDialog *dialog, const QString &name)
     {
         if (name == "upgrade"_L1)
@@ -303,6 +313,15 @@ private slots:
         if (runs) {
             QCOMPARE(m_exitCodes, QList<int>{0});
             QTRY_VERIFY(QFile::exists(ranRecord()));
+            // What ran is the copy that was verified, in a folder of its own
+            // that only the user can enter, not the file in the update folder.
+            QTRY_VERIFY(!ranPath().isEmpty());
+            const QFileInfo ran(ranPath());
+            QCOMPARE(ran.fileName(), u"MIRA2-setup.run"_s);
+            QVERIFY(ran.absolutePath() != QFileInfo(dialog->installerPath()).absolutePath());
+            QCOMPARE(QFileInfo(ran.absolutePath()).absolutePath(),
+                     QFileInfo(dialog->installerPath()).absolutePath());
+            QCOMPARE(int(QFile::permissions(ran.absolutePath()) & 0x0077), 0);
             return;
         }
         QCOMPARE(describe(dialog),
@@ -311,6 +330,35 @@ private slots:
         QVERIFY(m_exitCodes.isEmpty());
         QTest::qWait(300);
         QVERIFY(!QFile::exists(ranRecord()));
+    }
+
+    // The downloaded installer is swapped for a link (here to the genuine,
+    // signed one, to show that the link itself is refused): nothing runs.
+    void linkInTheUpdateFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::newRow("installer") << u"MIRA2-setup.run"_s;
+        QTest::newRow("signature") << u"MIRA2-setup.run.p7s"_s;
+    }
+
+    void linkInTheUpdateFolderIsRefused()
+    {
+        QFETCH(QString, linked);
+        auto *dialog = new updateDialog;
+        dialog->setUpdateInfo(kNews, simUrl(), false);
+        dialog->show();
+        QTest::mouseClick(dialog->upgradeButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->state(), updateDialog::Downloaded, 20000);
+        const QString file = QDir(folder()).filePath(linked);
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::link(QDir(m_sim.stateDir()).filePath(linked), file));
+        QTest::mouseClick(dialog->upgradeButton(), Qt::LeftButton);
+        QCOMPARE(describe(dialog),
+                 u"state 3; upgrade 重试 on; skip 不升级 on; close on; news; error"_s);
+        QVERIFY(m_exitCodes.isEmpty());
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(ranRecord()));
+        QVERIFY(QFile::exists(QDir(m_sim.stateDir()).filePath(linked)));
     }
 
     void mandatoryUpdateInstallsWithoutAClick()

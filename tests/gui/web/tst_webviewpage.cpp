@@ -121,6 +121,8 @@ private slots:
                  qPrintable(load.value(u"cookie"_s).toString()));
         QVERIFY(waitReports(u"tocredit"_s, 1));
         QCOMPARE(reports(u"tocredit"_s).at(0).queryItemValue(u"bridge"_s), u"yes"_s);
+        // The session travels with requests, out of the scripts' reach.
+        QCOMPARE(reports(u"tocredit"_s).at(0).queryItemValue(u"cookie"_s), u"no"_s);
         QCOMPARE(navigate.count(), 0);
     }
 
@@ -158,6 +160,11 @@ private slots:
         // The swipe was cancelled: the page comes back and loads again what
         // the merchant saw, without sending the form a second time.
         const int loads = sim().requestCount(u"/web/tocredit"_s);
+        // Leaving the page leaves no document running behind it.
+        m_page->hide();
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->backend()->url(), WebViewPage::blankPage(), kLoadMs);
+        QVERIFY(m_page->lastUrl().toString().endsWith(u"phone=13800138000"_s));
+        m_page->show();
         ZVManager::webReloadWanted = true;
         navigate.clear();
         m_page->NavigatedToPage();
@@ -193,6 +200,8 @@ private slots:
         QTest::newRow("zero") << u"amount=000"_s << amount;
         QTest::newRow("letters") << u"amount=1e5"_s << amount;
         QTest::newRow("too long") << u"amount=12345678901"_s << amount;
+        QTest::newRow("over the keypad maximum") << u"amount=1000000000"_s << amount;
+        QTest::newRow("leading zero") << u"amount=0100"_s << amount;
         QTest::newRow("card with letters")
             << u"amount=100&card=6225abc112345678"_s << u"信用卡卡号无效，交易未开始"_s;
         QTest::newRow("phone with spaces")
@@ -225,7 +234,11 @@ private slots:
         QTest::newRow("card") << u"6225880112345678"_s << false << true << false;
         QTest::newRow("full-width digits") << u"１００"_s << false << false << false;
         QTest::newRow("empty") << QString() << false << false << false;
-        QTest::newRow("ten digits") << u"9999999999"_s << true << false << true;
+        QTest::newRow("keypad maximum") << u"999999999"_s << true << false << true;
+        QTest::newRow("over the keypad maximum") << u"1000000000"_s << false << false << true;
+        QTest::newRow("ten digits") << u"9999999999"_s << false << false << true;
+        QTest::newRow("leading zero") << u"0100"_s << false << false << false;
+        QTest::newRow("zero") << u"0"_s << false << false << false;
     }
 
     void bridgeChecks()
@@ -237,6 +250,30 @@ private slots:
         QCOMPARE(WebBridge::isAmount(text), amount);
         QCOMPARE(WebBridge::isCardNumber(text), card);
         QCOMPARE(WebBridge::isPhoneNumber(text), phone);
+    }
+
+    // The program's own CAs vouch for its configured hosts only: the
+    // foreign origin (whose certificate is of the simulator's CA) does not
+    // load. Before any other test loads it, as the engine remembers a
+    // certificate it was told to take.
+    void foreignCertificateRefused()
+    {
+        const QString foreign = sim().foreignOrigin();
+        QVERIFY(!WebViewPage::serverHosts().contains(QUrl(foreign).host()));
+        ZVManager::webReloadWanted = false;
+        ZVManager::webPageUrl = foreign + u"/web/foreign"_s;
+        m_page->NavigatedToPage();
+        QTRY_VERIFY_WITH_TIMEOUT(m_page->cover()->isHidden(), kLoadMs);
+        QTest::qWait(500);
+        QCOMPARE(sim().requestCount(u"/web/foreign"_s), 0);
+        QVERIFY(reports(u"foreign"_s).isEmpty());
+
+        // From here on the foreign origin stands for a partner's site whose
+        // certificate the browser's own store would take: the test names it
+        // as the picture host, a configured host that is not an origin of
+        // the bridge.
+        DeploymentConfig::instance().set(ConfigKey::ImageHost, QUrl(foreign).authority());
+        QVERIFY(!WebViewPage::isServerOrigin(QUrl(foreign)));
     }
 
     // A page of another origin finds no bridge, neither on its own nor
@@ -261,6 +298,68 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(navigate.count(), 0);
         QCOMPARE(ZVManager::tradeType, 0);
+    }
+
+    // A foreign page that opens channel after channel while the program
+    // loads a slow page of the server is never offered the bridge: it is
+    // published only once the server's page has loaded.
+    void floodDuringASlowLoadFindsNoBridge()
+    {
+        QSignalSpy navigate(m_page.get(), &WebViewPage::signalNavigateToPage);
+        QVERIFY(open(sim().foreignOrigin() + u"/web/flood"_s));
+        QVERIFY(waitReports(u"flood"_s, 1));
+        QVERIFY(open(m_origin + u"/web/slow?ms=3000"_s));
+        QCOMPARE(m_page->backend()->url().path(), u"/web/slow"_s);
+        QTest::qWait(500);
+        QCOMPARE(reports(u"flood"_s).size(), 1);
+        QCOMPARE(reports(u"flood"_s).at(0).queryItemValue(u"stage"_s), u"started"_s);
+        QCOMPARE(navigate.count(), 0);
+        QCOMPARE(ZVManager::tradeType, 0);
+        QCOMPARE(ZVManager::txamt, u"1"_s);
+    }
+
+    // A navigation that shows no new document (an empty answer, a download)
+    // leaves the bridge as the document still shown had it: a foreign page
+    // does not gain it by asking for the server's address, and a server page
+    // does not lose it by following a link to a foreign one.
+    void navigationThatShowsNothing_data()
+    {
+        QTest::addColumn<bool>("fromServer");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("foreign page, server's empty answer") << false << u"/web/nocontent"_s;
+        QTest::newRow("foreign page, server's download") << false << u"/web/download"_s;
+        QTest::newRow("server page, foreign empty answer") << true << u"/web/nocontent"_s;
+        QTest::newRow("server page, foreign download") << true << u"/web/download"_s;
+    }
+
+    void navigationThatShowsNothing()
+    {
+        QFETCH(bool, fromServer);
+        QFETCH(QString, to);
+        const QString from = fromServer ? m_origin : sim().foreignOrigin();
+        const QString target = (fromServer ? sim().foreignOrigin() : m_origin) + to;
+        QSignalSpy navigate(m_page.get(), &WebViewPage::signalNavigateToPage);
+        QVERIFY(open(from + u"/web/hop?then=recharge&to="_s +
+                     QString::fromLatin1(QUrl::toPercentEncoding(target))));
+        QVERIFY(waitReports(u"hop"_s, 2));
+        const QList<QUrlQuery> hops = reports(u"hop"_s);
+        const QString expected = fromServer ? u"yes"_s : u"no"_s;
+        QCOMPARE(hops.at(0).queryItemValue(u"stage"_s), u"before"_s);
+        QCOMPARE(hops.at(0).queryItemValue(u"bridge"_s), expected);
+        QCOMPARE(hops.at(1).queryItemValue(u"stage"_s), u"after"_s);
+        QCOMPARE(hops.at(1).queryItemValue(u"bridge"_s), expected);
+        QVERIFY(sim().requestCount(to) >= 1);
+        QVERIFY(m_page->backend()->url().toString().startsWith(from + u"/web/hop"_s));
+        if (fromServer) {
+            // The recharge from the page still shown goes through.
+            QVERIFY(navigate.count() > 0 || navigate.wait(kLoadMs));
+            QCOMPARE(navigate.at(0).at(0).toInt(), 5);
+            QCOMPARE(ZVManager::tradeType, 5);
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(navigate.count(), 0);
+            QCOMPARE(ZVManager::tradeType, 0);
+        }
     }
 
     // "首页" forgets the pages seen; the tools page comes next.

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkCookie>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -251,10 +252,15 @@ private slots:
         QCOMPARE(fields.value(QStringLiteral("key_version")).toString(), keyVersion);
         QCOMPARE(keysInOrder(sent), sorted(fields.keys()));
 
-        // The session cookie comes from the login answer's Set-Cookie.
-        QVERIFY(m_api->cookieString().startsWith(QStringLiteral("sessionid=")));
-        QCOMPARE(QString::fromUtf8(m_api->sessionCookie().value()),
-                 m_api->cookieString().section(u';', 0, 0).section(u'=', 1, 1));
+        // The session cookie comes from the login answer's Set-Cookie, and
+        // only its name=value pair is sent back; in the browser it is for TLS
+        // only and out of the pages' scripts' reach.
+        const QNetworkCookie session = m_api->sessionCookie();
+        QVERIFY(!session.value().isEmpty());
+        QCOMPARE(m_api->cookieString(),
+                 QStringLiteral("sessionid=") + QString::fromUtf8(session.value()));
+        QVERIFY(session.isSecure());
+        QVERIFY(session.isHttpOnly());
         QFile::remove(ZVManager::userIniPath);
     }
 
@@ -348,10 +354,7 @@ private slots:
             });
             break;
         case 1:
-            call(&ServerApi::TradeListFinished, [this] {
-                m_api->TradeListRequest(QStringLiteral("1"), QStringLiteral("0"),
-                                        QStringLiteral("1"));
-            });
+            call(&ServerApi::TodayStatFinished, [this] { m_api->TodayStatRequest(); });
             break;
         case 2:
             call(&ServerApi::NineSquareFinished, [this] { m_api->NineSquareRequest(); });
@@ -928,6 +931,12 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(field(text, "ret"), QStringLiteral("OK")); // the server checked the signature
         const QJsonObject seen = m_sim.lastRequest(QStringLiteral("/applog/"));
+        // The report host gets the session's name=value pair at most, never
+        // the attributes of the login answer's Set-Cookie.
+        const QString cookie = seen.value(QLatin1String("cookie")).toString();
+        QCOMPARE(cookie, m_api->cookieString());
+        QVERIFY2(!cookie.contains(u';') && !cookie.contains(QStringLiteral("HttpOnly")),
+                 qPrintable(cookie));
         QCOMPARE(seen.value(QLatin1String("method")).toString(), QStringLiteral("POST"));
         const QString form = seen.value(QLatin1String("text")).toString();
         QCOMPARE(formKeys(form),
@@ -946,7 +955,7 @@ private slots:
             if (meta->method(i).methodType() == QMetaMethod::Signal)
                 spies << QSharedPointer<QSignalSpy>::create(m_api, meta->method(i));
         }
-        QCOMPARE(spies.size(), 19);
+        QCOMPARE(spies.size(), 20);
         ZVManager::syssn = QStringLiteral("unknown");
         m_api->IcNotice();
         QTRY_VERIFY_WITH_TIMEOUT(!m_sim.lastRequest(QStringLiteral("/trade/icnotice")).isEmpty(),
@@ -1006,6 +1015,28 @@ private slots:
         QVERIFY(pic.wait(10000));
         QCOMPARE(pic.at(0).at(0).toBool(), false);
         QVERIFY(!QFile::exists(temp + QStringLiteral("/none.png")));
+    }
+
+    // A picture is held whole in memory before it is written: one larger than
+    // any picture, announced or not, is given up.
+    void picturesAreBounded_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("announces a terabyte") << QStringLiteral("/img/huge/p.png");
+        QTest::newRow("endless body") << QStringLiteral("/img/endless/p.png");
+    }
+
+    void picturesAreBounded()
+    {
+        QFETCH(QString, path);
+        const QString temp = ZVManager::tempDir;
+        QSignalSpy tagged(m_api, &ServerApi::DownloadPictureNewCompleted);
+        m_api->DownloadPictureNew(QStringLiteral("temp"), m_sim.auxBase() + path,
+                                  QStringLiteral("big"));
+        QVERIFY(tagged.wait(30000));
+        QCOMPARE(tagged.at(0).at(0).toBool(), false);
+        QCOMPARE(tagged.at(0).at(1).toString(), QStringLiteral("big"));
+        QVERIFY(!QFile::exists(temp + QStringLiteral("/big.png")));
     }
 
     void onlineFlag()

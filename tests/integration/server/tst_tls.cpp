@@ -51,12 +51,13 @@ private:
 
     // A server certificate for the names in altNames, issued by ca, valid
     // for `days` days from now (negative: it has run out).
-    bool makeLeaf(const QString &name, const QString &ca, const QString &altNames, int days)
+    bool makeLeaf(const QString &name, const QString &ca, const QString &altNames, int days,
+                  const QByteArray &usage = "serverAuth")
     {
         const QString ext = file(name + u".ext"_s);
         QFile f(ext);
         if (!f.open(QIODevice::WriteOnly) || f.write("subjectAltName=" + altNames.toLatin1() +
-                                                     "\nextendedKeyUsage=serverAuth\n") < 0)
+                                                     "\nextendedKeyUsage=" + usage + '\n') < 0)
             return false;
         f.close();
         return openssl({u"req"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s,
@@ -110,6 +111,36 @@ private slots:
         QVERIFY(makeLeaf(u"untrusted"_s, u"stranger"_s, here, 30));
         QVERIFY(makeLeaf(u"expired"_s, u"trusted"_s, here, -1));
         QVERIFY(makeLeaf(u"otherhost"_s, u"trusted"_s, u"DNS:pay.example.com"_s, 30));
+        QVERIFY(makeLeaf(u"codesigning"_s, u"trusted"_s, here, 30, "codeSigning"));
+        QVERIFY(makeLeaf(u"client"_s, u"trusted"_s, here, 30, "clientAuth"));
+    }
+
+    // The check a browser asks of the program for its extra CAs: the chain
+    // leads to one of them, names the host and is meant for a TLS server.
+    void chainVerifies_data()
+    {
+        QTest::addColumn<QString>("leaf");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("verifies");
+        QTest::newRow("sound, address") << u"good"_s << u"127.0.0.1"_s << true;
+        QTest::newRow("sound, name") << u"good"_s << u"localhost"_s << true;
+        QTest::newRow("code signing") << u"codesigning"_s << u"127.0.0.1"_s << false;
+        QTest::newRow("client") << u"client"_s << u"127.0.0.1"_s << false;
+        QTest::newRow("CA not trusted") << u"untrusted"_s << u"127.0.0.1"_s << false;
+        QTest::newRow("expired") << u"expired"_s << u"127.0.0.1"_s << false;
+        QTest::newRow("another host") << u"otherhost"_s << u"127.0.0.1"_s << false;
+        QTest::newRow("no host") << u"good"_s << QString() << false;
+    }
+
+    void chainVerifies()
+    {
+        QFETCH(QString, leaf);
+        QFETCH(QString, host);
+        QFETCH(bool, verifies);
+        DeploymentConfig::instance().set(ConfigKey::CaCertificates, file(u"trusted.pem"_s));
+        const QList<QSslCertificate> chain = QSslCertificate::fromPath(file(leaf + u".pem"_s));
+        QCOMPARE(chain.size(), 1);
+        QCOMPARE(TrustedTls::verifies(chain, host), verifies);
     }
 
     void verificationStaysOn()

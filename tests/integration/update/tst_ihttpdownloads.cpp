@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,6 +85,16 @@ private slots:
             << u"https://127.0.0.1/download/"_s << folder << u"Error:invalid filePath."_s;
         QTest::newRow("parent folder as name")
             << u"https://127.0.0.1/download/%2E%2E"_s << folder << u"Error:invalid filePath."_s;
+        // Drive-relative on Windows: it would land outside the folder.
+        QTest::newRow("drive-relative name") << u"https://127.0.0.1/download/C:KVTDLL.dll"_s
+                                             << folder << u"Error:invalid filePath."_s;
+        QTest::newRow("stream name") << u"https://127.0.0.1/download/setup.run:evil"_s << folder
+                                     << u"Error:invalid filePath."_s;
+        QTest::newRow("newline in the name") << u"https://127.0.0.1/download/setup%0A.run"_s
+                                             << folder << u"Error:invalid filePath."_s;
+        QTest::newRow("control character in the name")
+            << u"https://127.0.0.1/download/setup%01.run"_s << folder
+            << u"Error:invalid filePath."_s;
         QTest::newRow("folder under a file")
             << u"https://127.0.0.1/download/x.run"_s << folder + u"/plain-file/sub"_s
             << u"Error:Cannot open file."_s;
@@ -183,8 +194,71 @@ private slots:
         QCOMPARE(int(errors.at(0).at(0).value<QNetworkReply::NetworkError>()), code);
         QCOMPARE(downloader.errorText(), error);
         QVERIFY(!downloader.isRunning());
+        // Nothing half-written is left on the disk.
+        QVERIFY(!QFile::exists(downloader.filePath()));
         QTest::qWait(200);
         QCOMPARE(finished.count(), 0);
+    }
+
+    // A download is held to its cap and to the room on its disk, whatever
+    // the server announces or sends; what it wrote is removed.
+    void boundedDownloads_data()
+    {
+        QTest::addColumn<QString>("address"); // on the simulator's HTTPS side, or http:… as is
+        QTest::addColumn<qint64>("maxSize");
+        QTest::addColumn<QString>("error");
+        const qint64 cap = iHttpDownloadS::DefaultMaxSize;
+        const QString tooLarge = u"Error:file too large."_s;
+        QTest::newRow("announces a terabyte")
+            << u"/download/huge/MIRA2-setup.run"_s << cap << tooLarge;
+        QTest::newRow("endless body over http")
+            << u"aux:/download/endless/MIRA2-setup.run"_s << qint64(4 << 20) << tooLarge;
+        QTest::newRow("endless body over https")
+            << u"/download/endless/MIRA2-setup.run"_s << qint64(4 << 20) << tooLarge;
+        QTest::newRow("installer over a small cap")
+            << u"/download/MIRA2-setup.run"_s << qint64(1000) << tooLarge;
+        // Under the cap, but more than the disk holds.
+        QTest::newRow("announces more than the disk holds")
+            << u"/download/huge/MIRA2-setup.run"_s << (qint64(4) << 40)
+            << u"Error:not enough disk space."_s;
+    }
+
+    void boundedDownloads()
+    {
+        QFETCH(QString, address);
+        QFETCH(qint64, maxSize);
+        QFETCH(QString, error);
+        QUrl url = installerUrl();
+        if (address.startsWith(u"aux:"_s))
+            url = QUrl(m_sim.auxBase() + address.mid(4));
+        else
+            url.setPath(address);
+        iHttpDownloadS downloader;
+        downloader.setMaxSize(maxSize);
+        QSignalSpy finished(&downloader, &iHttpDownloadS::downloadFinished);
+        QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
+        QVERIFY(downloader.start(url, m_folder.path()));
+        QVERIFY(errors.wait(30000));
+        QCOMPARE(downloader.errorText(), error);
+        QVERIFY(!downloader.isRunning());
+        QVERIFY(!QFile::exists(downloader.filePath()));
+        QTest::qWait(200);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(finished.count(), 0);
+    }
+
+    // A disk without room for the download's reserve takes no download at all.
+    void fullDiskTakesNoDownload()
+    {
+        QFile::remove(m_folder.filePath(u"MIRA2-setup.run"_s));
+        iHttpDownloadS downloader;
+        const qint64 free = QStorageInfo(m_folder.path()).bytesAvailable();
+        QVERIFY(free > 0);
+        downloader.setDiskReserve(free + (qint64(1) << 30));
+        QVERIFY(!downloader.start(installerUrl(), m_folder.path()));
+        QCOMPARE(downloader.errorText(), u"Error:not enough disk space."_s);
+        QCOMPARE(m_sim.requests().count(), 0);
+        QVERIFY(QDir(m_folder.path()).entryList({u"MIRA2-setup.run"_s}, QDir::Files).isEmpty());
     }
 
     void refusedConnectionIsAnError()

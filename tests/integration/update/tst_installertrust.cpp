@@ -44,8 +44,10 @@ private slots:
     {
         QTest::addColumn<QString>("publisher");
         QTest::addColumn<QStringList>("caFiles");
-        QTest::addColumn<QString>("signature"); // "good", "none", "garbage"
-        QTest::addColumn<int>("flipAt");        // changed installer byte, -1 none
+        // "good", "none", "garbage", or the suffix of one of the simulator's
+        // bad signatures
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<int>("flipAt"); // changed installer byte, -1 none
         QTest::addColumn<Result>("result");
 
         const QString publisher = u"MIRA2 simulator publisher"_s;
@@ -72,6 +74,12 @@ private slots:
             << publisher << ca << u"good"_s << 20 << Result::BadSignature;
         QTest::newRow("last byte changed")
             << publisher << ca << u"good"_s << -2 << Result::BadSignature;
+        QTest::newRow("signer not for code signing")
+            << publisher << ca << u"-not-code-signing"_s << -1 << Result::NotCodeSigning;
+        QTest::newRow("a second signer")
+            << publisher << ca << u"-two-signers"_s << -1 << Result::OtherPublisher;
+        QTest::newRow("signer expired")
+            << publisher << ca << u"-expired"_s << -1 << Result::UntrustedSigner;
     }
 
     void verify()
@@ -88,6 +96,8 @@ private slots:
         QFile::remove(installer + u".p7s"_s);
         if (signature == "good"_L1) {
             QVERIFY(copy(state(u"MIRA2-setup.run.p7s"_s), installer + u".p7s"_s));
+        } else if (signature.startsWith(u'-')) {
+            QVERIFY(copy(state(u"MIRA2-setup.run.p7s"_s + signature), installer + u".p7s"_s));
         } else if (signature == "garbage"_L1) {
             QFile file(installer + u".p7s"_s);
             QVERIFY(file.open(QIODevice::WriteOnly));

@@ -59,6 +59,29 @@ private slots:
         QCOMPARE(ZVManager::centsToYuan(cents), yuan);
     }
 
+    // Serial numbers become file names: only letters, digits, '_' and '-'.
+    void isPlainName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("serial number") << QStringLiteral("20240501123456") << true;
+        QTest::newRow("dash and underscore") << QStringLiteral("a-b_C9") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("final newline") << QStringLiteral("20240501\n") << false;
+        QTest::newRow("inner newline") << QStringLiteral("2024\n0501") << false;
+        QTest::newRow("drive") << QStringLiteral("C:KVTDLL") << false;
+        QTest::newRow("dot dot") << QStringLiteral("..") << false;
+        QTest::newRow("slash") << QStringLiteral("a/b") << false;
+    }
+
+    void isPlainName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, plain);
+        QCOMPARE(ZVManager::isPlainName(name), plain);
+        QCOMPARE(ZVManager::signaturePicturePath(name).isEmpty(), !plain);
+    }
+
     void isMobileNumber_data()
     {
         QTest::addColumn<QString>("text");
