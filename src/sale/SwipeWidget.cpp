@@ -6,6 +6,7 @@
 #include "MiraPort.h"
 #include "SaleLog.h"
 #include "ServerApi.h"
+#include "SignMode.h"
 #include "UpdateKeyThread.h"
 #include "ZVManager.h"
 #include "miradevice.h"
@@ -171,6 +172,7 @@ void SwipeWidget::NavigatedToPage()
                           ZVManager::centsToYuan(ZVManager::txamt) + QStringLiteral("</p>"));
         m_amount->show();
     }
+    SignMode::tradeStarting();
     ZVManager::tradeBusy = true;
 
     if (activationNeeded()) {
