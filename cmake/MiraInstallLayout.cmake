@@ -10,3 +10,6 @@ file(RELATIVE_PATH MIRA2_CONFIG_FROM_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}"
      "${MIRA2_INSTALL_CONFIG_DIR}/mira2.conf")
 file(RELATIVE_PATH MIRA2_PRIVATE_LIBDIR_FROM_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}"
      "${CMAKE_INSTALL_PREFIX}/${MIRA2_INSTALL_PRIVATE_LIBDIR}")
+# udev reads packaged rules from <prefix>/lib/udev/rules.d (not the
+# multiarch library folder).
+set(MIRA2_INSTALL_UDEV_RULES_DIR "${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d")

@@ -17,6 +17,12 @@ enum GlobalTag {
 };
 enum LocalTag { UsageTag = 0x0 };
 constexpr std::uint8_t kLongItem = 0xFE;
+// Report IDs are one byte on the wire.
+constexpr std::uint32_t kLargestReportId = 0xFF;
+// The longest input report the caps can hold, in bits: its length plus the ID
+// byte must fit 16 bits. Anything longer is refused before it is summed, so
+// that no total can wrap around into a plausible length.
+constexpr std::uint64_t kLargestReportBits = std::uint64_t(0xFFFF - 1) * 8;
 
 struct Globals
 {
@@ -44,7 +50,9 @@ bool parseReportDescriptor(const std::uint8_t *data, std::size_t size, KVTHidCap
     while (pos < size) {
         const std::uint8_t prefix = data[pos++];
         if (prefix == kLongItem) {
-            if (pos + 2 > size)
+            // bDataSize, bLongItemTag, then the data: no long item is defined,
+            // so it is skipped, but it must lie inside the descriptor.
+            if (pos + 2 > size || pos + 2 + data[pos] > size)
                 return false;
             pos += 2 + data[pos];
             continue;
@@ -71,7 +79,7 @@ bool parseReportDescriptor(const std::uint8_t *data, std::size_t size, KVTHidCap
                 globals.reportCount = value;
                 break;
             case ReportIdTag:
-                if (value == 0)
+                if (value == 0 || value > kLargestReportId)
                     return false;
                 globals.reportId = value;
                 numbered = true;
@@ -96,8 +104,12 @@ bool parseReportDescriptor(const std::uint8_t *data, std::size_t size, KVTHidCap
             }
         } else if (type == MainItem) {
             if (tag == InputTag) {
-                inputBits[globals.reportId] +=
-                    std::uint64_t(globals.reportSize) * globals.reportCount;
+                // Each factor is at most 32 bits, so the product cannot wrap.
+                const std::uint64_t bits = std::uint64_t(globals.reportSize) * globals.reportCount;
+                std::uint64_t &total = inputBits[globals.reportId];
+                if (bits > kLargestReportBits - total)
+                    return false;
+                total += bits;
             } else if (tag == CollectionTag) {
                 if (depth == 0 && !topLevelSeen) {
                     topLevelSeen = true;
@@ -119,7 +131,7 @@ bool parseReportDescriptor(const std::uint8_t *data, std::size_t size, KVTHidCap
     std::uint64_t longest = 0;
     for (const auto &[id, bits] : inputBits)
         longest = std::max(longest, (bits + 7) / 8);
-    if (longest == 0 || longest + 1 > 0xFFFF)
+    if (longest == 0)
         return false;
     out.inputReportByteLength = std::uint16_t(longest + 1);
     out.numberedReports = numbered;

@@ -1,16 +1,10 @@
 #include "KVTHid.h"
 
+#include "SupportedPads.h"
+
 #include <cstdio>
 
 namespace {
-struct SupportedPad
-{
-    std::uint16_t vendorId;
-    std::uint16_t productId;
-};
-
-constexpr SupportedPad kSupportedPads[] = {{0x04B4, 0xFEF3}, {0x08F2, 0x6370}};
-
 constexpr std::uint16_t kGenericDesktop = 0x01;
 constexpr std::uint16_t kMouse = 0x02;
 constexpr std::uint16_t kKeyboard = 0x06;

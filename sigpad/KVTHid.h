@@ -35,13 +35,16 @@ public:
 
     // Runs a full search and opens the first supported pad found.
     bool detect();
-    // Reads one input report into inputReport(); byte 0 is FailedReport when
-    // the read failed.
-    void readReport();
+    // Reads one input report into inputReport(), cut to the length the pad
+    // sent. False when the read failed (byte 0 is then FailedReport).
+    bool readReport();
     // Wakes readReport() in another thread, or makes the next one fail.
     void cancelRead();
 
     bool deviceFound() const { return m_deviceFound; }
+    // The found pad's read handle is open: false when the system denies
+    // access to it.
+    bool deviceReadable() const { return m_deviceReadable; }
     const std::string &devicePath() const { return m_devicePath; }
     const KVTHidCaps &caps() const { return m_caps; }
     const std::vector<std::uint8_t> &inputReport() const { return m_inputReport; }
@@ -61,6 +64,7 @@ private:
     void closeDevice();
 
     bool m_deviceFound = false;
+    bool m_deviceReadable = false;
     std::string m_devicePath;
     KVTHidCaps m_caps;
     std::vector<std::uint8_t> m_inputReport;

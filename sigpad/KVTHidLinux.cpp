@@ -127,6 +127,7 @@ bool KVTHid::detect()
     m_devicePath.clear();
     // Every search starts afresh: a pad found once and unplugged since is gone.
     m_deviceFound = false;
+    m_deviceReadable = false;
     // A cancel meant for an earlier read must not end the reads of this pad.
     std::uint64_t pending = 0;
     [[maybe_unused]] const ssize_t drained = read(m_backend->cancelFd, &pending, sizeof pending);
@@ -180,6 +181,7 @@ bool KVTHid::detect()
         m_backend->writeFd = open(m_devicePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         logError("CreateFile", m_backend->writeFd < 0 ? errno : 0);
         logError("CreateFile (ReadHandle)", readError);
+        m_deviceReadable = m_backend->readFd >= 0;
         break;
     }
     log(m_deviceFound ? "Device detected" : "Device not detected");
@@ -187,7 +189,7 @@ bool KVTHid::detect()
     return m_deviceFound;
 }
 
-void KVTHid::readReport()
+bool KVTHid::readReport()
 {
     const std::size_t length =
         m_caps.inputReportByteLength ? m_caps.inputReportByteLength : kFallbackReportLength;
@@ -201,6 +203,7 @@ void KVTHid::readReport()
     auto fail = [this](int error) {
         m_inputReport[0] = FailedReport;
         logError("ReadFile", error);
+        return false;
     };
     Backend &b = *m_backend;
     struct stat node;
@@ -244,12 +247,10 @@ void KVTHid::readReport()
             return fail(errno);
         if (n == 0)
             return fail(ENODEV);
-        // Whatever a shorter report leaves out must not come from the last one.
-        if (std::size_t(n) + (numbered ? 0 : 1) < SampleBytes) {
-            m_inputReport[0] = FailedReport;
-            log("ReadFile: short report");
-        }
-        return;
+        // A shorter report is taken as it came: nothing it leaves out may
+        // come from the buffer's earlier content.
+        m_inputReport.resize(std::size_t(n) + (numbered ? 0 : 1));
+        return true;
     }
 }
 

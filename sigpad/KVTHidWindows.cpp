@@ -159,6 +159,7 @@ bool KVTHid::detect()
                 CreateFileW(detail->DevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
             logError("CreateFile (ReadHandle)", int(GetLastError()));
+            m_deviceReadable = b.readHandle != INVALID_HANDLE_VALUE;
             if (!b.readEvent) {
                 b.readEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
                 logError("CreateEvent", int(GetLastError()));
@@ -174,7 +175,7 @@ bool KVTHid::detect()
     return m_deviceFound;
 }
 
-void KVTHid::readReport()
+bool KVTHid::readReport()
 {
     Backend &b = *m_backend;
     const DWORD length = m_caps.inputReportByteLength;
@@ -182,6 +183,7 @@ void KVTHid::readReport()
     auto fail = [this](DWORD error) {
         m_inputReport[0] = FailedReport;
         logError("ReadFile", int(error));
+        return false;
     };
     if (b.readHandle == INVALID_HANDLE_VALUE || !b.readEvent)
         return fail(ERROR_INVALID_HANDLE);
@@ -202,11 +204,9 @@ void KVTHid::readReport()
         if (!GetOverlappedResult(b.readHandle, &overlapped, &got, FALSE))
             return fail(GetLastError());
     }
-    if (got < SampleBytes) {
-        m_inputReport.assign(m_inputReport.size(), 0);
-        m_inputReport[0] = FailedReport;
-        log("ReadFile: short report");
-    }
+    // A shorter report is taken as it came.
+    m_inputReport.resize(std::min<std::size_t>(got, m_inputReport.size()));
+    return true;
 }
 
 void KVTHid::cancelRead()

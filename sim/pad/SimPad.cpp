@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,12 @@ constexpr std::uint8_t kDownUnnumbered = 0x08;
 constexpr std::uint8_t kDownNumbered = 0x20;
 // X, Y, status and two bytes of padding.
 constexpr std::size_t kPayload = 7;
+// A full node is waited on this long, in steps, before a report is given up.
+constexpr int kFullWaitMs = 100;
+constexpr int kFullWaits = 100;
+// Reports the node holds for a reader (a packet a page): room for a few
+// strokes written before anyone reads.
+constexpr int kNodeBytes = 1 << 20;
 } // namespace
 
 SimPad::SimPad(Options options)
@@ -104,10 +111,18 @@ bool SimPad::plug(std::string *error)
     }
     // Open for both directions: opening never waits for a reader, and the
     // reports stay queued for whoever opens the node, as hidraw keeps them
-    // for an open device.
+    // for an open device. O_DIRECT on a FIFO's writing end makes each write
+    // one packet that a read takes whole (the rest of a packet longer than
+    // the read is dropped, as hidraw drops it).
     m_fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0) {
-        *error = std::strerror(errno);
+    // Best effort: the system's limit may keep the node smaller.
+    if (m_fd >= 0)
+        fcntl(m_fd, F_SETPIPE_SZ, kNodeBytes);
+    if (m_fd < 0 || fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_DIRECT) != 0 ||
+        chmod(node.c_str(), m_options.nodeMode) != 0) {
+        const int failure = errno;
+        unplug();
+        *error = std::strerror(failure);
         return false;
     }
     return true;
@@ -127,8 +142,18 @@ bool SimPad::writeRaw(const std::vector<std::uint8_t> &bytes)
 {
     if (!isPlugged() || bytes.empty())
         return false;
-    // One write per report: reads take whole reports off the node.
-    return write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    // One write per report: reads take whole reports off the node. A packet
+    // takes a whole slot of the pipe, so a reader that lags behind fills it
+    // soon: the pad then waits for it, up to a bound.
+    for (int waited = 0;; ++waited) {
+        const ssize_t n = write(m_fd, bytes.data(), bytes.size());
+        if (n == ssize_t(bytes.size()))
+            return true;
+        if (n >= 0 || errno != EAGAIN || waited == kFullWaits)
+            return false;
+        pollfd out{m_fd, POLLOUT, 0};
+        poll(&out, 1, kFullWaitMs);
+    }
 }
 
 bool SimPad::sample(std::uint16_t x, std::uint16_t y, bool penDown)

@@ -6,7 +6,9 @@
 
 // One simulated USB pen pad laid out as a fake sysfs/dev tree under a root
 // folder: <root>/sys/class/hidraw/<node>/device/{uevent,report_descriptor} and
-// <root>/dev/<node>, a FIFO that receives the pad's input reports.
+// <root>/dev/<node>, a FIFO in packet mode that receives the pad's input
+// reports: like hidraw, each read takes one whole report, so a short or odd
+// report never shifts the ones after it.
 class SimPad
 {
 public:
@@ -20,6 +22,9 @@ public:
         std::uint16_t productId = 0xFEF3;
         bool numbered = false;
         Usage usage = Usage::Pen;
+        // Permissions of the device node; a stock system makes hidraw nodes
+        // readable by root only.
+        unsigned nodeMode = 0600;
     };
 
     explicit SimPad(Options options);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -20,7 +21,8 @@ void usage()
 {
     std::fputs("usage: mira-sim-pad --root DIR [--node hidrawN] [--id VVVV:PPPP]\n"
                "                    [--numbered] [--usage pen|mouse|keyboard]"
-               " [--interval-us N]\n",
+               " [--interval-us N]\n"
+               "                    [--node-mode OCTAL]\n",
                stderr);
 }
 
@@ -168,6 +170,8 @@ int main(int argc, char **argv)
             options.usage = u == "mouse"      ? SimPad::Usage::Mouse
                             : u == "keyboard" ? SimPad::Usage::Keyboard
                                               : SimPad::Usage::Pen;
+        } else if (arg == "--node-mode" && hasValue) {
+            options.nodeMode = unsigned(std::strtoul(argv[++i], nullptr, 8)) & 07777;
         } else if (arg == "--interval-us" && hasValue) {
             intervalUs = std::atoi(argv[++i]);
         } else {

@@ -2,7 +2,11 @@
 #include "ResourcePixmap.h"
 
 #include "ConfigThread.h"
+#include "PadCalibration.h"
+#include "PadOwner.h"
 #include "SaleLog.h"
+#include "SignMode.h"
+#include "SignPadDriver.h"
 #include "ZVManager.h"
 
 #include <QGraphicsOpacityEffect>
@@ -13,7 +17,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -46,7 +49,7 @@ ConfigBoardDialog::ConfigBoardDialog(QWidget *parent)
     m_modePage->setFixedSize(194, 140);
     m_padButton->setProperty("mode", QStringLiteral("pad"));
     m_mouseButton->setProperty("mode", QStringLiteral("mouse"));
-    (ZVManager::signWithPad == 0 ? m_mouseButton : m_padButton)->setChecked(true);
+    (SignMode::chosen() == 0 ? m_mouseButton : m_padButton)->setChecked(true);
     auto *modeLayout = new QVBoxLayout(m_modePage);
     modeLayout->addWidget(m_padButton);
     modeLayout->addWidget(m_mouseButton);
@@ -124,7 +127,7 @@ void ConfigBoardDialog::buttonSlot()
         return;
     }
     if (m_mouseButton->isChecked()) {
-        ZVManager::signWithPad = 0;
+        SignMode::choose(0);
         ZVManager::writeSetting(QString(ZVManager::KeySignInput), QStringLiteral("mouse"));
         finishSaved();
     } else if (m_padButton->isChecked()) {
@@ -150,15 +153,35 @@ void ConfigBoardDialog::showconfigBoard()
 
 void ConfigBoardDialog::startCalibration()
 {
-    stopCalibration();
+    finishThread();
+    PadOwner &owner = PadOwner::instance();
+    if (owner.holder() == this) {
+        startThread();
+        return;
+    }
+    owner.request(
+        this, PadOwner::Use::Calibration, [this] { startThread(); }, [this] { finishThread(); });
+}
+
+void ConfigBoardDialog::stopCalibration()
+{
+    finishThread();
+    PadOwner::instance().release(this);
+}
+
+void ConfigBoardDialog::startThread()
+{
+    finishThread();
     m_thread = new ConfigThread(this);
     connect(m_thread, &ConfigThread::ClickPointResultReady, this,
             &ConfigBoardDialog::ClickFinished);
     connect(m_thread, &ConfigThread::ConfigResultReady, this, &ConfigBoardDialog::signResult);
+    connect(m_thread, &ConfigThread::padUnreadable, this, &ConfigBoardDialog::padUnreadable);
+    connect(m_thread, &ConfigThread::readFailed, this, &ConfigBoardDialog::readFailed);
     m_thread->start();
 }
 
-void ConfigBoardDialog::stopCalibration()
+void ConfigBoardDialog::finishThread()
 {
     if (!m_thread)
         return;
@@ -201,35 +224,55 @@ void ConfigBoardDialog::ClickFinished(QPoint *point)
 
 void ConfigBoardDialog::signResult()
 {
-    emit notify(QStringLiteral("未检测到签名版"));
+    closeWithNotice(QStringLiteral("未检测到签名版"));
+}
+
+void ConfigBoardDialog::padUnreadable()
+{
+    closeWithNotice(SignPadDriver::unreadableNotice());
+}
+
+void ConfigBoardDialog::readFailed()
+{
+    // Corners taken so far may be fine, but one missing means nothing is
+    // stored: the merchant starts again from the first corner.
+    closeWithNotice(QStringLiteral("签名版读取失败，请重新设置签名版"));
+}
+
+void ConfigBoardDialog::closeWithNotice(const QString &text)
+{
+    if (m_closing)
+        return;
+    emit notify(text);
     closeDialog();
 }
 
 void ConfigBoardDialog::saveCalibration()
 {
-    const bool complete = m_corners.size() == CornerCount &&
-                          std::none_of(m_corners.cbegin(), m_corners.cend(),
-                                       [](const QPoint &p) { return p.x() == 0 || p.y() == 0; });
-    if (!complete) {
+    QStringList stored;
+    for (const QPoint &corner : std::as_const(m_corners))
+        stored << QStringLiteral("%1|%2").arg(corner.x()).arg(corner.y());
+    // The same rules the sign page reads the corners by: corners it would
+    // refuse (a zero coordinate, no area between them) are never saved.
+    PadCalibration calibration;
+    if (!calibration.setCorners(stored)) {
         m_corners.clear();
         m_cornerCount = 0;
         showconfigBoard();
         showMessage(true, QStringLiteral("配置中出现错误，请重新配置"));
         return;
     }
-    // The calibration's handle on the driver library goes with its thread.
-    stopCalibration();
-    ZVManager::signWithPad = 1;
+    SignMode::choose(1);
     qCDebug(lcSale).nospace() << "1->" << m_corners[0].x() << " " << m_corners[0].y() << " 2->"
                               << m_corners[1].x() << " " << m_corners[1].y() << " 3->"
                               << m_corners[2].x() << " " << m_corners[2].y() << " 4->"
                               << m_corners[3].x() << " " << m_corners[3].y();
     ZVManager::writeSetting(QString(ZVManager::KeySignInput), QStringLiteral("normal"));
-    for (int i = 0; i < CornerCount; ++i) {
-        ZVManager::writeSetting(
-            QString(ZVManager::KeyCalibration[i]),
-            QStringLiteral("%1|%2").arg(m_corners[i].x()).arg(m_corners[i].y()));
-    }
+    for (int i = 0; i < CornerCount; ++i)
+        ZVManager::writeSetting(QString(ZVManager::KeyCalibration[i]), stored.at(i));
+    // Only now the pad goes back (with the calibration's handle on the driver
+    // library): a sign page that resumes reading finds the new corners.
+    stopCalibration();
     finishSaved();
 }
 

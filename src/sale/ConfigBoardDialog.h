@@ -46,6 +46,10 @@ public slots:
     // No pad was found.
     void signResult();
     void ClickFinished(QPoint *point);
+    // The pad is attached but the system does not let the program read it.
+    void padUnreadable();
+    // Reading the pad failed in the middle of the calibration.
+    void readFailed();
     void changeTrans();
     void showconfigBoard();
     void buttonSlot();
@@ -58,8 +62,14 @@ private:
     // Highlights step 1 to 4 and puts the marker on its corner; 0 greys
     // every step and hides the marker.
     void showStep(int step);
+    // Takes the pad (the sign page stops reading it meanwhile) and starts
+    // capturing the next corner.
     void startCalibration();
+    // Ends the capture and gives the pad back.
     void stopCalibration();
+    void startThread();
+    void finishThread();
+    void closeWithNotice(const QString &text);
     void saveCalibration();
     void finishSaved();
 

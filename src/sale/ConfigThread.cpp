@@ -8,15 +8,25 @@ ConfigThread::ConfigThread(QObject *parent)
     : PadThread(parent)
 {}
 
+void ConfigThread::reportNoPad()
+{
+    if (driver().isLoaded() && driver().status() == SignPadDriver::Status::Unreadable) {
+        qCDebug(lcSale) << "the signboard cannot be read";
+        emit padUnreadable();
+        return;
+    }
+    emit ConfigResultReady();
+    qCDebug(lcSale) << "can't find the signboard";
+}
+
 void ConfigThread::run()
 {
     if (!driver().isLoaded() || !driver().detect()) {
-        emit ConfigResultReady();
-        qCDebug(lcSale) << "can't find the signboard";
+        reportNoPad();
         return;
     }
 
-    QPoint point(0, 0);
+    QPoint point;
     short x = 0, y = 0;
     bool pen = false;
     bool reading = readSample(&x, &y, &pen);
@@ -29,6 +39,16 @@ void ConfigThread::run()
     // Stopped by the dialog: nobody waits for this corner any more.
     if (isInterruptionRequested())
         return;
+    if (!reading) {
+        // A read that failed is no tap: without the pen lifting there is no
+        // corner. A pad gone since is told apart by looking for it again.
+        qCDebug(lcSale) << "signboard read failed during calibration";
+        if (driver().detect())
+            emit readFailed();
+        else
+            reportNoPad();
+        return;
+    }
     qCDebug(lcSale) << "click point" << point;
     emit ClickPointResultReady(new QPoint(point));
 }

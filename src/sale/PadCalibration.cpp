@@ -5,6 +5,9 @@
 #include <algorithm>
 
 namespace {
+constexpr int LastX = PadCalibration::AreaWidth - 1;
+constexpr int LastY = PadCalibration::AreaHeight - 1;
+
 // The pad reports raw coordinates as 16-bit unsigned numbers, and 0 while the
 // pen is off its surface. Anything else in the settings file is not a corner
 // the pad gave, and would overflow the sums below.
@@ -39,18 +42,23 @@ bool PadCalibration::setCorners(const QStringList &corners)
     if (width <= 0 || height <= 0)
         return false;
 
+    // The calibrated edges map onto the first and last pixel of each line
+    // and column: the last one is AreaWidth - 1, not AreaWidth.
     m_left = left;
     m_top = top;
-    m_scale = std::max(width / AreaWidth, height / AreaHeight);
-    m_offset = (AreaWidth - width / m_scale) / 2;
+    m_scale = std::max(width / LastX, height / LastY);
+    m_offset = (LastX - width / m_scale) / 2;
     return true;
 }
 
 QPoint PadCalibration::map(quint16 x, quint16 y) const
 {
-    // A sample beyond the left or top edge stays on that edge rather than
-    // being reflected back into the area.
+    // A pen beyond an edge of the calibrated surface draws along that edge:
+    // reflecting it back inside (taking the distance from the edge) would
+    // fold the stroke onto itself, and letting it out of the area would put
+    // ink where the cardholder cannot see it.
     const double dx = std::max(0, int(x) - m_left);
     const double dy = std::max(0, int(y) - m_top);
-    return QPoint(int(dx / m_scale + m_offset), int(dy / m_scale));
+    return QPoint(std::min(int(dx / m_scale + m_offset), LastX),
+                  std::min(int(dy / m_scale), LastY));
 }

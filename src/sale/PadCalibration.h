@@ -9,8 +9,10 @@
 class PadCalibration
 {
 public:
-    static constexpr int AreaWidth = 580;
-    static constexpr int AreaHeight = 260;
+    // The drawing area as the cardholder sees it and the receipt keeps it:
+    // ink mapped beyond it would reach the server but nobody's eyes.
+    static constexpr int AreaWidth = 560;
+    static constexpr int AreaHeight = 256;
 
     // Corners as stored, "x|y", in the order top-left, top-right,
     // bottom-right, bottom-left. False when a corner is malformed or has a
@@ -19,6 +21,8 @@ public:
     // signature).
     bool setCorners(const QStringList &corners);
 
+    // A pixel of the area: the calibrated corners map onto its corner pixels,
+    // and samples beyond the calibrated edges stay on those edges.
     QPoint map(quint16 x, quint16 y) const;
 
     int left() const { return m_left; }

@@ -1,10 +1,12 @@
 #include "ScribbleArea.h"
 
+#include "PadOwner.h"
 #include "SaleLog.h"
 #include "SignBoardThread.h"
 #include "ZVManager.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QLineF>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -30,6 +32,7 @@ ScribbleArea::ScribbleArea(QSize size, QWidget *parent)
     connect(m_padThread, &SignBoardThread::endsign, this, &ScribbleArea::showSignPath);
     connect(m_padThread, &SignBoardThread::signpoint, this, &ScribbleArea::addPoint);
     connect(m_padThread, &SignBoardThread::configError, this, &ScribbleArea::configErrorSlot);
+    connect(m_padThread, &SignBoardThread::padUnreadable, this, &ScribbleArea::padUnreadable);
 }
 
 ScribbleArea::~ScribbleArea()
@@ -37,6 +40,7 @@ ScribbleArea::~ScribbleArea()
     // The thread may wait inside the pad's read; it is woken, or left to end
     // by itself when the driver cannot wake it.
     PadThread::finish(m_padThread);
+    PadOwner::instance().release(this);
 }
 
 int ScribbleArea::boxArea() const
@@ -71,6 +75,15 @@ bool ScribbleArea::saveCanvas(const QString &filePath)
 
 void ScribbleArea::clearImage()
 {
+    // Pad points of a stroke still under way belong to what is cleared: they
+    // must not start the next signature.
+    m_padPoints.clear();
+    m_padStrokeStarted = false;
+    if (m_frozen) {
+        m_frozen = false;
+        if (isVisible())
+            takePad();
+    }
     m_strokeCount = 0;
     m_boxTopLeft = QPointF(0, 0);
     m_boxBottomRight = QPointF(0, 0);
@@ -141,6 +154,8 @@ void ScribbleArea::mouseReleaseEvent(QMouseEvent *event)
 
 void ScribbleArea::mouseSegment(QEvent::Type type, QPointF point)
 {
+    if (m_frozen)
+        return;
     const bool inStroke = m_lastPoint.x() != NoStroke.x();
     // Without a stroke in progress (after a right-click cleared the area in
     // the middle of one) there is nothing to join the point to.
@@ -199,36 +214,97 @@ void ScribbleArea::mouseSegment(QEvent::Type type, QPointF point)
 
 // ---- pad ----------------------------------------------------------------------
 
+void ScribbleArea::freeze()
+{
+    m_frozen = true;
+    leavePad();
+}
+
 void ScribbleArea::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (ZVManager::signWithPad == 1) {
-        m_padStopped = false;
-        m_padThread->start();
-    }
+    takePad();
 }
 
 void ScribbleArea::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     // Whatever the mode is now: a thread left running would keep the pad.
-    m_padThread->stop();
+    leavePad();
+}
+
+void ScribbleArea::takePad()
+{
+    if (ZVManager::signWithPad != 1 || m_frozen)
+        return;
+    PadOwner &owner = PadOwner::instance();
+    if (owner.holder() == this || owner.isWaiting(this))
+        return;
+    owner.request(
+        this, PadOwner::Use::Signing, [this] { startPadReading(); }, [this] { pausePadReading(); });
+}
+
+void ScribbleArea::leavePad()
+{
+    stopPadThread();
+    // Points the thread sent before it stopped are still queued for us: after
+    // the page is left or the signature taken, none of them may be drawn.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    m_padPoints.clear();
+    m_padStrokeStarted = false;
+    PadOwner::instance().release(this);
+}
+
+void ScribbleArea::startPadReading()
+{
+    m_padStopped = false;
+    m_padThread->start();
+}
+
+void ScribbleArea::pausePadReading()
+{
+    stopPadThread();
+    // The cardholder's points sent before the pause are theirs: take them in
+    // and end the stroke, so that nothing joins what comes after.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    drawPadPoints(true);
+}
+
+void ScribbleArea::stopPadThread()
+{
+    if (!m_padThread->stop())
+        qCWarning(lcSale) << "sign pad thread still waits in the driver";
 }
 
 void ScribbleArea::addPoint(QPoint point)
 {
+    if (m_frozen)
+        return;
     m_padPoints << point;
+    if (m_padPoints.size() >= MaxPendingPadPoints)
+        drawPadPoints(false);
 }
 
 void ScribbleArea::showSignPath()
 {
-    if (m_padPoints.isEmpty())
+    drawPadPoints(true);
+}
+
+void ScribbleArea::drawPadPoints(bool strokeEnds)
+{
+    if (m_padPoints.isEmpty() || m_frozen) {
+        m_padPoints.clear();
         return;
+    }
     QPainter painter(&m_canvas);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::black, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPoint(m_padPoints.first());
-    for (qsizetype i = 1; i + 1 < m_padPoints.size(); ++i) {
+    if (!m_padStrokeStarted) {
+        painter.setPen(QPen(Qt::black, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPoint(m_padPoints.first());
+        m_padStrokeStarted = true;
+    }
+    // Every segment, the last one included: a two-point stroke is a line.
+    for (qsizetype i = 1; i < m_padPoints.size(); ++i) {
         const QPoint from = m_padPoints.at(i - 1);
         const QPoint to = m_padPoints.at(i);
         painter.setPen(
@@ -238,7 +314,12 @@ void ScribbleArea::showSignPath()
     painter.end();
     m_modified = true;
     update();
-    m_padPoints.clear();
+    if (strokeEnds) {
+        m_padPoints.clear();
+        m_padStrokeStarted = false;
+    } else {
+        m_padPoints = {m_padPoints.last()};
+    }
 }
 
 void ScribbleArea::configErrorSlot()

@@ -20,6 +20,9 @@ public:
     // The canvas grows this much beyond the widget, so that a resize does not
     // have to reallocate it at once.
     static constexpr int CanvasMargin = 128;
+    // Pad points kept before a stroke's end: a pen held down longer is drawn
+    // as far as it got, so that the list never grows without bound.
+    static constexpr int MaxPendingPadPoints = 256;
 
     explicit ScribbleArea(QSize size, QWidget *parent = nullptr);
     ~ScribbleArea() override;
@@ -30,6 +33,13 @@ public:
     // The area of the mouse strokes' bounding box, truncated.
     int boxArea() const;
     SignBoardThread *padThread() const { return m_padThread; }
+    qsizetype pendingPadPoints() const { return m_padPoints.size(); }
+    bool isFrozen() const { return m_frozen; }
+
+    // The signature was taken as it is now: until the next clear, neither
+    // the pad nor the mouse changes the canvas, so that what is saved for the
+    // receipt is what was sent.
+    void freeze();
 
     // The whole canvas as PNG, in Base64 text.
     QString canvasText() const;
@@ -39,6 +49,8 @@ public:
 
 signals:
     void configError();
+    // The pad is attached but the system does not let the program read it.
+    void padUnreadable();
 
 public slots:
     void clearImage();
@@ -60,6 +72,20 @@ private:
     static constexpr QPointF NoStroke{-1000, -1000};
 
     void growCanvas(QSize size);
+    // Asks for the pad when signing on it; the reading starts once the pad
+    // is ours (a calibration may hold it).
+    void takePad();
+    // Stops reading and gives the pad back; pad input not drawn yet is
+    // dropped.
+    void leavePad();
+    void startPadReading();
+    // A calibration takes the pad: what the cardholder has drawn so far is
+    // kept, and reading starts again when the calibration ends.
+    void pausePadReading();
+    void stopPadThread();
+    // Draws the pending pad points; at a stroke's end the next point starts
+    // a new stroke, otherwise the last one stays to join the rest.
+    void drawPadPoints(bool strokeEnds);
     void mouseSegment(QEvent::Type type, QPointF point);
     static double strokeWidth(QPointF from, QPointF to);
 
@@ -72,6 +98,9 @@ private:
     QPointF m_boxTopLeft{0, 0};
     QPointF m_boxBottomRight{0, 0};
     QList<QPoint> m_padPoints;
+    // The pad stroke in progress has its first dot on the canvas.
+    bool m_padStrokeStarted = false;
     SignBoardThread *m_padThread;
     bool m_padStopped = false;
+    bool m_frozen = false;
 };

@@ -3,16 +3,19 @@
 #include "PadCalibration.h"
 #include "ZVManager.h"
 
-#include <QList>
-
 SignBoardThread::SignBoardThread(QObject *parent)
     : PadThread(parent)
 {}
 
 void SignBoardThread::run()
 {
-    if (!driver().isLoaded() || !driver().detect())
+    if (!driver().isLoaded())
         return;
+    if (!driver().detect()) {
+        if (driver().status() == SignPadDriver::Status::Unreadable)
+            emit padUnreadable();
+        return;
+    }
 
     QStringList corners;
     for (QLatin1StringView key : ZVManager::KeyCalibration)
@@ -23,8 +26,10 @@ void SignBoardThread::run()
         return;
     }
 
+    // The points themselves go to the drawing area; a pen held down for
+    // ever must not grow anything here.
     bool inStroke = true;
-    QList<QPoint> stroke;
+    bool strokeHasPoints = false;
     short x = 0, y = 0;
     bool pen = false;
     while (readSample(&x, &y, &pen)) {
@@ -32,15 +37,14 @@ void SignBoardThread::run()
         if (pen) {
             if (!inStroke) {
                 inStroke = true;
-                stroke.clear();
+                strokeHasPoints = false;
             }
             // The pad reports x = 0 while the pen is not on its surface.
             if (rawX != 0) {
-                const QPoint point = calibration.map(rawX, quint16(y));
-                stroke << point;
-                emit signpoint(point);
+                strokeHasPoints = true;
+                emit signpoint(calibration.map(rawX, quint16(y)));
             }
-        } else if (inStroke && !stroke.isEmpty()) {
+        } else if (inStroke && strokeHasPoints) {
             inStroke = false;
             emit endsign();
         }

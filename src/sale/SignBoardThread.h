@@ -19,6 +19,8 @@ signals:
     void signpoint(QPoint point);
     // The stored calibration is missing or unusable; reading has ended.
     void configError();
+    // The pad is attached but the system does not let the program read it.
+    void padUnreadable();
 
 protected:
     void run() override;

@@ -2,6 +2,7 @@
 
 #include "DeploymentConfig.h"
 #include "InstallLayout.h"
+#include "KVTDLL.h"
 #include "SaleLog.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,11 @@ QString SignPadDriver::libraryPath(const QString &programDir)
     return !QFileInfo::exists(beside) && QFileInfo::exists(installed) ? installed : beside;
 }
 
+QString SignPadDriver::unreadableNotice()
+{
+    return QStringLiteral("签名版已连接，但无权读取，请重新插拔签名版后再试");
+}
+
 SignPadDriver::SignPadDriver() = default;
 
 SignPadDriver::~SignPadDriver()
@@ -52,6 +58,7 @@ bool SignPadDriver::load()
     m_detect = reinterpret_cast<DetectFunction>(m_library.resolve("DetectDevice"));
     m_read = reinterpret_cast<ReadFunction>(m_library.resolve("ReadDevice"));
     m_cancel = reinterpret_cast<CancelFunction>(m_library.resolve("CancelRead"));
+    m_status = reinterpret_cast<StatusFunction>(m_library.resolve("DeviceStatus"));
     if (!m_detect || !m_read) {
         qCWarning(lcSale) << "sign pad library lacks DetectDevice or ReadDevice";
         unload();
@@ -65,6 +72,7 @@ void SignPadDriver::unload()
     m_detect = nullptr;
     m_read = nullptr;
     m_cancel = nullptr;
+    m_status = nullptr;
     if (m_library.isLoaded())
         m_library.unload();
 }
@@ -77,6 +85,20 @@ bool SignPadDriver::detect() const
 bool SignPadDriver::read(short *x, short *y, bool *pen) const
 {
     return m_read && m_read(x, y, pen);
+}
+
+SignPadDriver::Status SignPadDriver::status() const
+{
+    if (!m_status)
+        return Status::Missing;
+    switch (m_status()) {
+    case KVT_DEVICE_READY:
+        return Status::Ready;
+    case KVT_DEVICE_UNREADABLE:
+        return Status::Unreadable;
+    default:
+        return Status::Missing;
+    }
 }
 
 void SignPadDriver::cancel() const

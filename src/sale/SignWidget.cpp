@@ -2,6 +2,7 @@
 
 #include "SaleLog.h"
 #include "ScribbleArea.h"
+#include "SignPadDriver.h"
 #include "ZVManager.h"
 
 #include <QDir>
@@ -83,6 +84,7 @@ SignWidget::SignWidget(QWidget *parent)
     m_blankText = ScribbleArea::pngText(blank);
 
     connect(m_area, &ScribbleArea::configError, this, &SignWidget::configErrorSlot);
+    connect(m_area, &ScribbleArea::padUnreadable, this, &SignWidget::padUnreadableSlot);
     connect(m_reset, &QPushButton::clicked, this, &SignWidget::resetSignDataBtnClicked);
     connect(m_next, &QPushButton::clicked, this, &SignWidget::nextPageClicked);
 }
@@ -91,13 +93,20 @@ void SignWidget::NavigatedToPage()
 {
     m_amount->setText(QStringLiteral("<p style='font-size:15pt;font-weight:bold;"
                                      "color:#545759'>￥") +
-                      ZVManager::centsToYuan(ZVManager::txamt) + QStringLiteral("</p>"));
+                      // A void's amount comes from the server: text, not markup.
+                      ZVManager::centsToYuan(ZVManager::txamt).toHtmlEscaped() +
+                      QStringLiteral("</p>"));
     m_area->clearImage();
 }
 
 void SignWidget::configErrorSlot()
 {
     emit notify(QStringLiteral("签名版配置有误，请使用鼠标签名"));
+}
+
+void SignWidget::padUnreadableSlot()
+{
+    emit notify(SignPadDriver::unreadableNotice());
 }
 
 void SignWidget::nextPageClicked()
@@ -115,6 +124,8 @@ void SignWidget::nextPageClicked()
         return;
     }
     ZVManager::signatureImage = text;
+    // Nothing drawn from now on belongs to the signature sent.
+    m_area->freeze();
     emit signalNavigateToPage(kSmsPage);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PadCalibration.h"
 #include "PageWidget.h"
 
 class QLabel;
@@ -14,7 +15,8 @@ class SignWidget : public PageWidget
     Q_OBJECT
 
 public:
-    static constexpr QSize AreaSize{560, 256};
+    // The pad's samples are mapped onto this same area.
+    static constexpr QSize AreaSize{PadCalibration::AreaWidth, PadCalibration::AreaHeight};
     // A mouse signature must cover more than this (pixels of its bounding
     // box) in at least MinStrokes strokes.
     static constexpr int MinBoxArea = 43008;
@@ -33,6 +35,7 @@ signals:
 public slots:
     void NavigatedToPage() override;
     void configErrorSlot();
+    void padUnreadableSlot();
     void saveSignPicture();
     void nextPageClicked();
     void resetSignDataBtnClicked();

@@ -6,6 +6,7 @@
 #include "MiraPort.h"
 #include "SaleLog.h"
 #include "ServerApi.h"
+#include "SignMode.h"
 #include "UpdateKeyThread.h"
 #include "ZVManager.h"
 #include "miradevice.h"
@@ -173,6 +174,7 @@ void SwipeWidget::NavigatedToPage()
                           ZVManager::centsToYuan(ZVManager::txamt) + QStringLiteral("</p>"));
         m_amount->show();
     }
+    SignMode::tradeStarting();
     ZVManager::tradeBusy = true;
 
     if (activationNeeded()) {

@@ -4,10 +4,15 @@
 // a printed receipt.
 
 #include "Approved_Widget.h"
+#include "ConfigBoardDialog.h"
 #include "DeploymentConfig.h"
 #include "MainWidget.h"
+#include "NoAccessOverride.h"
+#include "PadSetup.h"
 #include "ScribbleArea.h"
 #include "SignBoardThread.h"
+#include "SignMode.h"
+#include "SignPadDriver.h"
 #include "SignWidget.h"
 #include "SimPadProcess.h"
 #include "ZVManager.h"
@@ -18,6 +23,7 @@
 #include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,6 +36,11 @@ using Stroke = QList<QPoint>;
 using Strokes = QList<Stroke>;
 
 namespace {
+using PadSetup::inkIn;
+using PadSetup::storeCorners;
+
+const QStringList kWorkedCorners{u"100|100"_s, u"1100|100"_s, u"1100|600"_s, u"100|600"_s};
+
 const QString kTooSimple = u"签名过于简单，请重新签名!!!"_s;
 const QString kBlank = u"未检测到签名"_s;
 
@@ -57,13 +68,10 @@ QImage blankCanvas(const ScribbleArea *area)
     return blank;
 }
 
-void storeCorners(const QStringList &corners)
+QImage sentSignature()
 {
-    QSettings settings(ZVManager::userIniPath, QSettings::IniFormat);
-    settings.remove(u"config"_s);
-    settings.sync();
-    for (int i = 0; i < corners.size(); ++i)
-        ZVManager::writeSetting(QString(ZVManager::KeyCalibration[i]), corners.at(i));
+    return QImage::fromData(QByteArray::fromBase64(ZVManager::signatureImage.toLatin1()), "PNG")
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
 QStringList filesUnder(const QString &dir)
@@ -94,6 +102,21 @@ struct ShownPage
         return notices.isEmpty() ? QString() : notices.last().at(0).toString();
     }
 };
+
+// The page signing on the simulated pad, calibrated with the worked corners.
+struct PadPage
+{
+    SimPadProcess sim;
+    ShownPage shown;
+
+    bool start(const QStringList &padArguments = {})
+    {
+        ZVManager::signWithPad = 1;
+        storeCorners(kWorkedCorners);
+        return sim.start(padArguments) && shown.show();
+    }
+    ScribbleArea *area() const { return shown.page.area(); }
+};
 } // namespace
 
 class TestSignWidget : public QObject
@@ -114,6 +137,8 @@ private slots:
 
     void init()
     {
+        ZVManager::tradeBusy = false;
+        SignMode::tradeStarting();
         ZVManager::signWithPad = 0;
         ZVManager::txamt = u"1250"_s;
         ZVManager::signatureImage = u"0"_s;
@@ -337,15 +362,211 @@ private slots:
         // Pad strokes count neither as strokes nor for the box.
         QCOMPARE(area->strokeCount(), 0);
         QCOMPARE(area->boxArea(), 0);
-        // Mapped: (200, 200) -> (82, 52), (1000, 500) -> (498, 208).
-        QVERIFY(area->canvas().pixelColor(290, 52).alpha() > 0);
-        QVERIFY(area->canvas().pixelColor(498, 130).alpha() > 0);
+        // Mapped: (200, 200) -> (75, 51), (1000, 200) -> (483, 51),
+        // (1000, 500) -> (483, 204).
+        QVERIFY(area->canvas().pixelColor(290, 51).alpha() > 0);
+        QVERIFY(area->canvas().pixelColor(483, 130).alpha() > 0);
         shown.page.nextButton()->click();
         QCOMPARE(shown.navigate.count(), 1);
         QCOMPARE(shown.notices.count(), 0);
 
         shown.page.hide();
         QVERIFY(!area->padThread()->isRunning());
+    }
+
+    // The last segment of a pad stroke is drawn too: two samples make a line.
+    void twoSamplePadStrokeIsALine()
+    {
+        PadPage pad;
+        QVERIFY(pad.start());
+        SimPadProcess &sim = pad.sim;
+        ScribbleArea *area = pad.area();
+        QTRY_VERIFY(area->padThread()->isRunning());
+        // (200, 200) -> (75, 51), (1000, 200) -> (483, 51).
+        for (const QByteArray &line : {"down 200 200"_ba, "down 1000 200"_ba, "up 1000 200"_ba})
+            QVERIFY(sim.command(line));
+        QTRY_VERIFY(inkIn(area->canvas(), QRect(75, 49, 3, 5)));
+        QVERIFY(inkIn(area->canvas(), QRect(280, 49, 1, 5)));
+        QVERIFY(inkIn(area->canvas(), QRect(480, 49, 3, 5)));
+    }
+
+    // The calibrated surface maps onto the 560 x 256 pixels shown and saved:
+    // a stroke around its edges is seen whole, nothing lies beyond.
+    void padInkStaysWhereItIsSeen()
+    {
+        ZVManager::signWithPad = 1;
+        storeCorners({u"100|100"_s, u"659|100"_s, u"659|355"_s, u"100|355"_s});
+        SimPadProcess sim;
+        QVERIFY(sim.start());
+        ShownPage shown;
+        QVERIFY(shown.show());
+        ScribbleArea *area = shown.page.area();
+        QTRY_VERIFY(area->padThread()->isRunning());
+        QVERIFY(sim.command("stroke 100 100 659 100 659 355 100 355 100 100"));
+        // The pen beyond the far corner stays on it.
+        QVERIFY(sim.command("stroke 600 300 900 500"));
+        QTRY_VERIFY(inkIn(area->canvas(), QRect(557, 100, 3, 50)));
+        QVERIFY(inkIn(area->canvas(), QRect(0, 100, 3, 50)));
+        QVERIFY(inkIn(area->canvas(), QRect(250, 253, 50, 3)));
+        QVERIFY(inkIn(area->canvas(), QRect(250, 0, 50, 3)));
+        // Beyond the area only the edge of the pen itself (half its width and
+        // the antialiasing): before, the ink went 20 pixels further right.
+        const QImage canvas = area->canvas();
+        QVERIFY(!inkIn(canvas, QRect(563, 0, canvas.width() - 563, canvas.height())));
+        QVERIFY(!inkIn(canvas, QRect(0, 259, canvas.width(), canvas.height() - 259)));
+    }
+
+    // Points of a stroke still under way when the signature is taken, and
+    // points arriving after, are no part of this signature or the next one.
+    void padPointsEndWithTheSignature()
+    {
+        PadPage pad;
+        QVERIFY(pad.start());
+        SimPadProcess &sim = pad.sim;
+        ShownPage &shown = pad.shown;
+        ScribbleArea *area = pad.area();
+        QTRY_VERIFY(area->padThread()->isRunning());
+        QVERIFY(sim.command("stroke 200 200 1000 200"));
+        QTRY_VERIFY(inkIn(area->canvas(), QRect(280, 49, 1, 5)));
+        // The pen goes down again: (300, 300) -> (126, 102), (400, 300) -> (177, 102).
+        QVERIFY(sim.command("down 300 300"));
+        QVERIFY(sim.command("down 400 300"));
+        QTRY_COMPARE(area->pendingPadPoints(), qsizetype(2));
+
+        shown.page.nextButton()->click();
+        QCOMPARE(shown.navigate.count(), 1);
+        QCOMPARE(area->canvas(), sentSignature());
+        QVERIFY(!area->padThread()->isRunning());
+        // Whatever comes now, from the pad or the mouse, changes nothing: the
+        // receipt's picture is what was sent.
+        QVERIFY(sim.command("stroke 200 500 1000 500"));
+        draw(area, {{20, 150}, {500, 150}});
+        QTest::qWait(300);
+        QCOMPARE(area->canvas(), sentSignature());
+        const QString picture = ZVManager::signaturePicturePath(u"77001"_s);
+        ZVManager::syssn = u"77001"_s;
+        shown.page.saveSignPicture();
+        QCOMPARE(QImage(picture).convertToFormat(QImage::Format_ARGB32),
+                 sentSignature().copy(0, 0, 560, 256));
+
+        // The next cardholder: the old reports go with the pad (unplugged and
+        // back), the leftover points must not start the new signature.
+        shown.page.hide();
+        QVERIFY(sim.command("unplug"));
+        QVERIFY(sim.command("plug"));
+        QVERIFY(shown.show());
+        QTRY_VERIFY(area->padThread()->isRunning());
+        // (700, 500) -> (330, 204), (1000, 500) -> (483, 204).
+        QVERIFY(sim.command("stroke 700 500 1000 500"));
+        QTRY_VERIFY(inkIn(area->canvas(), QRect(400, 202, 1, 5)));
+        QVERIFY(!inkIn(area->canvas(), QRect(100, 80, 100, 50)));
+        // Nothing on the line that would join (177, 102) to (330, 204).
+        QVERIFY(!inkIn(area->canvas(), QRect(250, 150, 5, 5)));
+        shown.page.nextButton()->click();
+        QCOMPARE(area->canvas(), sentSignature());
+    }
+
+    // A status or vendor report in the middle of a signature ends nothing.
+    void strayReportKeepsThePadReading()
+    {
+        PadPage pad;
+        QVERIFY(pad.start({u"--numbered"_s}));
+        SimPadProcess &sim = pad.sim;
+        ScribbleArea *area = pad.area();
+        QTRY_VERIFY(area->padThread()->isRunning());
+        QVERIFY(sim.command("down 200 200"));
+        QVERIFY(sim.command("garbage"));
+        QVERIFY(sim.command("down 1000 200"));
+        QVERIFY(sim.command("up 1000 200"));
+        QVERIFY(sim.command("garbage"));
+        QVERIFY(sim.command("stroke 200 500 1000 500"));
+        QTRY_VERIFY(inkIn(area->canvas(), QRect(280, 202, 1, 5)));
+        QVERIFY(inkIn(area->canvas(), QRect(280, 49, 1, 5)));
+        QVERIFY(area->padThread()->isRunning());
+    }
+
+    // A pen that never lifts is drawn as it goes; nothing piles up.
+    void penHeldDownIsBounded()
+    {
+        PadPage pad;
+        QVERIFY(pad.start());
+        SimPadProcess &sim = pad.sim;
+        ScribbleArea *area = pad.area();
+        QTRY_VERIFY(area->padThread()->isRunning());
+        // Counted on the GUI thread, after the area has taken each point.
+        int points = 0;
+        QObject counter;
+        connect(area->padThread(), &SignBoardThread::signpoint, &counter, [&points] { ++points; });
+        const int samples = 3 * ScribbleArea::MaxPendingPadPoints;
+        for (int i = 0; i < samples; ++i)
+            QVERIFY(sim.command("down " + QByteArray::number(150 + i) + " 300"));
+        QTRY_COMPARE(points, samples);
+        QVERIFY(area->pendingPadPoints() < ScribbleArea::MaxPendingPadPoints);
+        // (150, 300) -> (50, 102) onwards: drawn though the pen is still down.
+        QVERIFY(inkIn(area->canvas(), QRect(100, 100, 200, 5)));
+    }
+
+    // A void's amount comes from the server: it is shown as text.
+    void amountIsText()
+    {
+        ZVManager::txamt = u"12<b>34</b>"_s;
+        ShownPage shown;
+        QVERIFY(shown.show());
+        QCOMPARE(shown.page.amountLine()->text(),
+                 u"<p style='font-size:15pt;font-weight:bold;color:#545759'>￥"
+                 u"12&lt;b&gt;34&lt;/.b&gt;</p>"_s);
+    }
+
+    // "交易中，下次交易生效": a mode chosen during a trade leaves its pad
+    // signature alone.
+    void modeChosenDuringATradeWaitsForTheNext()
+    {
+        ZVManager::signWithPad = 1;
+        ZVManager::tradeBusy = true;
+        storeCorners(kWorkedCorners);
+        SimPadProcess sim;
+        QVERIFY(sim.start());
+        ShownPage shown;
+        QVERIFY(shown.show());
+        ScribbleArea *area = shown.page.area();
+        QTRY_VERIFY(area->padThread()->isRunning());
+        QVERIFY(sim.command("stroke 200 200 1000 200 1000 500"));
+        QTRY_VERIFY(inkIn(area->canvas(), QRect(480, 130, 5, 1)));
+
+        auto *dialog = new ConfigBoardDialog;
+        QSignalSpy notices(dialog, &ConfigBoardDialog::notify);
+        dialog->show();
+        dialog->mouseButton()->setChecked(true);
+        dialog->mainButton()->click();
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.first().at(0).toString(), u"交易中，下次交易生效"_s);
+        QCOMPARE(ZVManager::readSetting(QString(ZVManager::KeySignInput)), u"mouse"_s);
+
+        // One pad stroke, no mouse stroke: a pad signature all the same.
+        shown.page.nextButton()->click();
+        QCOMPARE(shown.lastNotice(), QString());
+        QCOMPARE(shown.navigate.count(), 1);
+        ZVManager::tradeBusy = false;
+        SignMode::tradeStarting();
+        QCOMPARE(ZVManager::signWithPad, 0);
+    }
+
+    void unreadablePadIsToldPlainly()
+    {
+        ZVManager::signWithPad = 1;
+        storeCorners(kWorkedCorners);
+        SimPadProcess sim;
+        QVERIFY(sim.start({u"--node-mode"_s, u"000"_s}));
+        const NoAccessOverride asUser;
+        QVERIFY(asUser.isActive());
+        ShownPage shown;
+        QVERIFY(shown.show());
+        QTRY_COMPARE(shown.lastNotice(), SignPadDriver::unreadableNotice());
+        // The mouse still signs.
+        for (const Stroke &stroke : threeStrokes(236))
+            draw(shown.page.area(), stroke);
+        shown.page.nextButton()->click();
+        QCOMPARE(shown.navigate.count(), 1);
     }
 
     void padConfigurationErrorLeavesTheMouse()

@@ -3,12 +3,16 @@
 
 #include "ConfigBoardDialog.h"
 #include "DeploymentConfig.h"
+#include "NoAccessOverride.h"
+#include "SignMode.h"
+#include "SignPadDriver.h"
 #include "SimPadProcess.h"
 #include "ZVManager.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLibrary>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -72,8 +76,9 @@ private slots:
         QSettings settings(ZVManager::userIniPath, QSettings::IniFormat);
         settings.remove(u"config"_s);
         settings.sync();
-        ZVManager::signWithPad = 1;
         ZVManager::tradeBusy = false;
+        SignMode::tradeStarting();
+        ZVManager::signWithPad = 1;
     }
 
     void fourTapsAreStoredInOrder_data()
@@ -140,6 +145,10 @@ private slots:
         QCOMPARE(stored(ZVManager::KeySignInput), u"normal"_s);
         QCOMPARE(storedCorners(),
                  (QStringList{u"101|102"_s, u"1099|98"_s, u"1102|601"_s, u"98|603"_s}));
+        // The trade under way keeps signing with the mouse; the next one uses
+        // the pad.
+        QCOMPARE(ZVManager::signWithPad, tradeBusy ? 0 : 1);
+        SignMode::tradeStarting();
         QCOMPARE(ZVManager::signWithPad, 1);
         QTRY_VERIFY(dialog.isNull());
     }
@@ -168,6 +177,115 @@ private slots:
         QCOMPARE(dialog->corners(), QList<QPoint>{QPoint(100, 100)});
         dialog->closeDialog();
         QTRY_VERIFY(dialog.isNull());
+    }
+
+    // Corners the sign page would refuse are refused when saving, not only
+    // later at signing.
+    void cornersWithoutAreaAreRefusedAtSaving_data()
+    {
+        QTest::addColumn<QByteArrayList>("taps");
+        QTest::newRow("four taps on one spot")
+            << QByteArrayList{"tap 500 500", "tap 500 500", "tap 500 500", "tap 500 500"};
+        QTest::newRow("left and right swapped")
+            << QByteArrayList{"tap 1100 100", "tap 100 100", "tap 100 600", "tap 1100 600"};
+        QTest::newRow("top and bottom swapped")
+            << QByteArrayList{"tap 100 600", "tap 1100 600", "tap 1100 100", "tap 100 100"};
+        QTest::newRow("no height")
+            << QByteArrayList{"tap 100 300", "tap 1100 300", "tap 1100 300", "tap 100 300"};
+    }
+
+    void cornersWithoutAreaAreRefusedAtSaving()
+    {
+        QFETCH(QByteArrayList, taps);
+        SimPadProcess sim;
+        QVERIFY(sim.start());
+        QPointer<ConfigBoardDialog> dialog = calibrating();
+        QSignalSpy notices(dialog.data(), &ConfigBoardDialog::notify);
+        for (const QByteArray &tap : std::as_const(taps))
+            QVERIFY(sim.command(tap));
+        QTRY_COMPARE(dialog->cornerCount(), 4);
+        dialog->mainButton()->click();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->messageText(), u"配置中出现错误，请重新配置"_s);
+        QCOMPARE(notices.size(), 0);
+        QCOMPARE(dialog->cornerCount(), 0);
+        QVERIFY(stored(ZVManager::KeySignInput).isEmpty());
+        QCOMPARE(storedCorners(), QStringList(4, QString()));
+        dialog->closeDialog();
+        QTRY_VERIFY(dialog.isNull());
+    }
+
+    // Status and vendor reports are no taps: only the pen lifting ends one.
+    void reportsThatAreNoSamplesAreNoCorner()
+    {
+        SimPadProcess sim;
+        QVERIFY(sim.start({u"--numbered"_s}));
+        QPointer<ConfigBoardDialog> dialog = calibrating();
+        for (const QByteArray &line :
+             {"garbage"_ba, "tap 100 100"_ba, "down 1100 100"_ba, "garbage"_ba, "up 1100 100"_ba})
+            QVERIFY(sim.command(line));
+        QTRY_COMPARE(dialog->cornerCount(), 2);
+        QCOMPARE(dialog->corners(), (QList<QPoint>{QPoint(100, 100), QPoint(1100, 100)}));
+        dialog->closeDialog();
+        QTRY_VERIFY(dialog.isNull());
+    }
+
+    // A failed read is no corner: the calibration ends with a notice that
+    // says what happened, and nothing is stored.
+    void failedReadIsNoCorner_data()
+    {
+        QTest::addColumn<bool>("unplug");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("pad unplugged") << true << u"未检测到签名版"_s;
+        QTest::newRow("read failed, pad still there")
+            << false << u"签名版读取失败，请重新设置签名版"_s;
+    }
+
+    void failedReadIsNoCorner()
+    {
+        QFETCH(bool, unplug);
+        QFETCH(QString, notice);
+        SimPadProcess sim;
+        QVERIFY(sim.start());
+        QPointer<ConfigBoardDialog> dialog = calibrating();
+        QSignalSpy notices(dialog.data(), &ConfigBoardDialog::notify);
+        QVERIFY(sim.command("tap 100 100"));
+        QTRY_COMPARE(dialog->cornerCount(), 1);
+        // The capture of the second corner waits in the driver's read.
+        QTest::qWait(100);
+        if (unplug) {
+            QVERIFY(sim.command("unplug"));
+        } else {
+            // The same library the dialog loaded: its read is made to fail.
+            QLibrary driver(QStringLiteral(MIRA_KVTDLL));
+            auto cancel = reinterpret_cast<bool (*)()>(driver.resolve("CancelRead"));
+            QVERIFY(cancel);
+            cancel();
+        }
+        QTRY_VERIFY(dialog.isNull());
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), notice);
+        QVERIFY(stored(ZVManager::KeySignInput).isEmpty());
+        QCOMPARE(storedCorners(), QStringList(4, QString()));
+    }
+
+    // The pad is plugged in but its node is root's, as a stock system leaves
+    // hidraw nodes without the package's udev rule.
+    void unreadablePadIsToldPlainly()
+    {
+        SimPadProcess sim;
+        QVERIFY(sim.start({u"--node-mode"_s, u"000"_s}));
+        const NoAccessOverride asUser;
+        QVERIFY(asUser.isActive());
+        QPointer<ConfigBoardDialog> dialog = new ConfigBoardDialog;
+        QSignalSpy notices(dialog.data(), &ConfigBoardDialog::notify);
+        dialog->show();
+        dialog->padButton()->setChecked(true);
+        dialog->mainButton()->click();
+        QTRY_VERIFY(dialog.isNull());
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), SignPadDriver::unreadableNotice());
+        QVERIFY(stored(ZVManager::KeySignInput).isEmpty());
     }
 
     void closingDuringCalibrationStoresNothing_data()

@@ -1,5 +1,6 @@
 #include "DeploymentConfig.h"
 #include "SignPadDriver.h"
+#include "SupportedPads.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +19,7 @@ const QString kBinDir = QStringLiteral(INSTALL_BINDIR);
 const QString kLibDir = QStringLiteral(INSTALL_PRIVATE_LIBDIR);
 const QString kDataDir = QStringLiteral(INSTALL_DATADIR);
 const QString kConfigFile = QStringLiteral(INSTALL_CONFIG_DIR "/mira2.conf");
+const QString kUdevRule = QStringLiteral(INSTALL_UDEV_RULES_DIR "/70-mira2-signpad.rules");
 } // namespace
 
 class TestPackage : public QObject
@@ -88,6 +90,7 @@ private slots:
                 << kDataDir + u"/icons/hicolor/%1x%1/apps/mira2.png"_s.arg(size) << false << size;
         }
         QTest::newRow("deployment file") << kConfigFile << false << 0;
+        QTest::newRow("signature pad udev rule") << kUdevRule << false << 0;
     }
 
     void packageHoldsTheProgramFiles()
@@ -179,6 +182,42 @@ private slots:
         DeploymentConfig config;
         QString error;
         QVERIFY2(config.load(shipped.fileName(), &error), qPrintable(error));
+    }
+
+    // A stock system lets only root read hidraw nodes: the rule gives the user
+    // at the seat every pad the driver accepts, and nothing else.
+    void udevRuleOpensTheSupportedPadsToTheUser()
+    {
+        // "uaccess" takes effect in 73-seat-late.rules: the tag must come first.
+        QVERIFY(QFileInfo(kUdevRule).fileName() < u"73-seat-late.rules"_s);
+        QFile rule(rooted(kUdevRule));
+        QVERIFY(rule.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QRegularExpression line(
+            uR"re(^SUBSYSTEM=="hidraw", ATTRS\{idVendor\}=="([0-9a-f]{4})", )re"
+            uR"re(ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess"$)re"_s);
+        QList<QPair<int, int>> pads;
+        for (const QString &text : QString::fromUtf8(rule.readAll()).split(u'\n')) {
+            if (text.isEmpty() || text.startsWith(u'#'))
+                continue;
+            const QRegularExpressionMatch m = line.match(text);
+            QVERIFY2(m.hasMatch(), qPrintable(text));
+            pads.append({m.captured(1).toInt(nullptr, 16), m.captured(2).toInt(nullptr, 16)});
+        }
+        QList<QPair<int, int>> supported;
+        for (const SupportedPad &pad : kSupportedPads)
+            supported.append({pad.vendorId, pad.productId});
+        QCOMPARE(pads, supported);
+
+        // A pad plugged in before the package was installed gets access too.
+        const QString control = m_scratch.filePath(u"control-postinst"_s);
+        bool ok = false;
+        run(u"dpkg-deb"_s, {u"-e"_s, m_deb, control}, &ok);
+        QVERIFY(ok);
+        const QFileInfo postinst(control + u"/postinst"_s);
+        QVERIFY(postinst.isExecutable());
+        QFile script(postinst.filePath());
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        QVERIFY(script.readAll().contains("udevadm trigger --subsystem-match=hidraw"));
     }
 
     void installedProgramFindsItsDriver()

@@ -2,6 +2,7 @@
 // simulator: reports, detection, diagnostics, unplugging and cancelling.
 
 #include "KVTDLL.h"
+#include "NoAccessOverride.h"
 #include "SimPadProcess.h"
 
 #include <QFile>
@@ -56,6 +57,16 @@ QStringList padArguments(bool numbered)
 {
     return numbered ? QStringList{u"--numbered"_s} : QStringList{};
 }
+
+// Ends reads a failed test left waiting, so that it fails instead of hanging.
+struct Unblock
+{
+    ~Unblock()
+    {
+        for (int i = 0; i < 4; ++i)
+            CancelRead();
+    }
+};
 } // namespace
 
 class TestKvtdll : public QObject
@@ -85,18 +96,12 @@ private slots:
             << true << "raw 0110002000080000"_ba << true << 16 << 32 << false;
         QTest::newRow("numbered pad sending report 0, status 08")
             << true << "raw 0034127856080000"_ba << true << 0x1234 << 0x5678 << true;
-        QTest::newRow("report 2 is no sample")
-            << true << "raw 0210002000200000"_ba << false << 0x3333 << 0x4444 << true;
         QTest::newRow("simulated pen down, unnumbered")
             << false << "down 600 350"_ba << true << 600 << 350 << true;
         QTest::newRow("simulated pen up, numbered")
             << true << "up 1100 600"_ba << true << 1100 << 600 << false;
         QTest::newRow("coordinates above 32767 keep their bits")
             << true << "down 65535 40000"_ba << true << -1 << int(short(40000)) << true;
-        QTest::newRow("garbage, numbered")
-            << true << "garbage"_ba << false << 0x3333 << 0x4444 << true;
-        QTest::newRow("report too short for a sample")
-            << false << "garbage"_ba << false << 0x3333 << 0x4444 << true;
     }
 
     void reportsAreReadAsTheLayoutSays()
@@ -114,6 +119,49 @@ private slots:
         QTEST(int(s.x), "x");
         QTEST(int(s.y), "y");
         QTEST(s.pen, "pen");
+    }
+
+    // Status and vendor reports come between the samples: they are passed
+    // over, and being whole reports, they shift nothing after them.
+    void reportsThatAreNoSamplesArePassedOver_data()
+    {
+        QTest::addColumn<bool>("numbered");
+        QTest::addColumn<QByteArrayList>("reports");
+
+        QTest::newRow("report 2, numbered") << true << QByteArrayList{"raw 0210002000200000"};
+        QTest::newRow("vendor report, numbered") << true << QByteArrayList{"garbage"};
+        QTest::newRow("report 7, one byte") << true << QByteArrayList{"raw 07"};
+        QTest::newRow("short report, unnumbered") << false << QByteArrayList{"garbage"};
+        QTest::newRow("several in a row, unnumbered")
+            << false << QByteArrayList{"garbage", "raw 0102", "garbage"};
+        QTest::newRow("report longer than the descriptor says, then a short one")
+            << true << QByteArrayList{"raw 0300112233445566778899", "raw 0211"};
+    }
+
+    void reportsThatAreNoSamplesArePassedOver()
+    {
+        QFETCH(bool, numbered);
+        QFETCH(QByteArrayList, reports);
+        SimPadProcess sim;
+        QVERIFY(sim.start(padArguments(numbered)));
+        QVERIFY(DetectDevice());
+        for (const QByteArray &report : std::as_const(reports))
+            QVERIFY2(sim.command(report), sim.lastAnswer().constData());
+        QVERIFY(sim.command("down 21 22"));
+
+        std::future<Sample> read;
+        const Unblock unblock;
+        QByteArray out;
+        out = capturedStdout([&] {
+            read = readLater();
+            QVERIFY2(read.wait_for(5s) == std::future_status::ready, "read waits");
+        });
+        const Sample s = read.get();
+        QVERIFY(s.result);
+        QCOMPARE(s.x, short(21));
+        QCOMPARE(s.y, short(22));
+        QVERIFY(s.pen);
+        QCOMPARE(out.count("ReadDevice3()->True, Should be False\n"), reports.size());
     }
 
     void samplesFollowEachOtherInOrder()
@@ -245,6 +293,77 @@ private slots:
         // A pad that is gone is no longer reported as present.
         QVERIFY(sim.command("unplug"));
         QVERIFY(!DetectDevice());
+    }
+
+    // One thread reads the pad; a second one is turned away at once and does
+    // not disturb the first: no handle reopened, no cancel taken, no report
+    // taken from it.
+    void secondReaderIsRefused()
+    {
+        SimPadProcess sim;
+        QVERIFY(sim.start(padArguments(true)));
+        QVERIFY(DetectDevice());
+        auto first = readLater();
+        const Unblock unblockFirst;
+        QVERIFY(first.wait_for(200ms) == std::future_status::timeout);
+
+        auto second = readLater();
+        const Unblock unblockSecond;
+        QVERIFY2(second.wait_for(5s) == std::future_status::ready, "second reader waits too");
+        const Sample refused = second.get();
+        QVERIFY(!refused.result);
+        QCOMPARE(refused.x, short(0x3333));
+        QByteArray out;
+        bool detected = true;
+        out = capturedStdout([&] { detected = DetectDevice(); });
+        QVERIFY(!detected);
+        QVERIFY2(out.contains("DetectDevice()->False, the pad is being read by another thread"),
+                 out.constData());
+        QCOMPARE(DeviceStatus(), int(KVT_DEVICE_READY));
+
+        // The first read takes the next sample from the handles it had.
+        QVERIFY(sim.command("down 51 52"));
+        QVERIFY2(first.wait_for(5s) == std::future_status::ready, "first read lost its sample");
+        const Sample s = first.get();
+        QVERIFY(s.result);
+        QCOMPARE(s.x, short(51));
+        // And the pad is free again once it returned.
+        QVERIFY(sim.command("down 61 62"));
+        Sample t;
+        QVERIFY(ReadDevice(&t.x, &t.y, &t.pen));
+        QCOMPARE(t.x, short(61));
+    }
+
+    void statusTellsAMissingPadFromAnUnreadableOne_data()
+    {
+        QTest::addColumn<bool>("pad");
+        QTest::addColumn<QString>("nodeMode");
+        QTest::addColumn<int>("status");
+        QTest::newRow("readable node") << true << u"600"_s << int(KVT_DEVICE_READY);
+        QTest::newRow("node root-only, as on a stock system")
+            << true << u"000"_s << int(KVT_DEVICE_UNREADABLE);
+        QTest::newRow("no pad") << false << u"600"_s << int(KVT_NO_DEVICE);
+    }
+
+    void statusTellsAMissingPadFromAnUnreadableOne()
+    {
+        QFETCH(bool, pad);
+        QFETCH(QString, nodeMode);
+        QFETCH(int, status);
+        SimPadProcess sim;
+        if (pad)
+            QVERIFY(sim.start({u"--node-mode"_s, nodeMode}));
+        const NoAccessOverride asUser;
+        QVERIFY(asUser.isActive());
+        const bool detected = DetectDevice();
+        QCOMPARE(DeviceStatus(), status);
+        QCOMPARE(detected, status == KVT_DEVICE_READY);
+        if (detected)
+            return;
+        // No pad to read: a read fails at once rather than waiting.
+        auto read = readLater();
+        QVERIFY2(read.wait_for(5s) == std::future_status::ready, "ReadDevice blocked");
+        QVERIFY(!read.get().result);
     }
 
     void cancelEndsARead()

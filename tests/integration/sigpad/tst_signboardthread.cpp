@@ -2,7 +2,9 @@
 // real driver library reading the pad simulator's fake tree.
 
 #include "DeploymentConfig.h"
+#include "NoAccessOverride.h"
 #include "PadCalibration.h"
+#include "PadSetup.h"
 #include "SignBoardThread.h"
 #include "SignPadDriver.h"
 #include "SimPadProcess.h"
@@ -17,16 +19,9 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-const QStringList kWorkedCorners{u"100|100"_s, u"1100|100"_s, u"1100|600"_s, u"100|600"_s};
+using PadSetup::storeCorners;
 
-void storeCorners(const QStringList &corners)
-{
-    QSettings settings(ZVManager::userIniPath, QSettings::IniFormat);
-    settings.remove(u"config"_s);
-    settings.sync();
-    for (int i = 0; i < corners.size(); ++i)
-        ZVManager::writeSetting(QString(ZVManager::KeyCalibration[i]), corners.at(i));
-}
+const QStringList kWorkedCorners{u"100|100"_s, u"1100|100"_s, u"1100|600"_s, u"100|600"_s};
 
 // What a thread delivered to the GUI thread, in order: "p x y", "end", "error".
 struct Delivered
@@ -51,6 +46,10 @@ struct Delivered
         QObject::connect(thread, &SignBoardThread::configError, context, [this, onGui] {
             onGui();
             events << u"error"_s;
+        });
+        QObject::connect(thread, &SignBoardThread::padUnreadable, context, [this, onGui] {
+            onGui();
+            events << u"unreadable"_s;
         });
         QObject::connect(thread, &QThread::finished, context, [this] { finished = true; });
     }
@@ -79,35 +78,50 @@ private slots:
         QTest::addColumn<QByteArrayList>("pen");
         QTest::addColumn<QStringList>("events");
 
-        QTest::newRow("corners 100..1100 x 100..600: scale 1.923, offset 30")
+        // The calibrated edges map onto the area's first and last pixels, 0
+        // to 559 across and 0 to 255 down.
+        QTest::newRow("corners 100..1100 x 100..600: scale 1.961, offset 24.5")
             << kWorkedCorners << false << QByteArrayList{"down 600 350", "up 600 350"}
-            << QStringList{u"p 290 130"_s, u"end"_s};
-        QTest::newRow("width 580, height 130: scale 1, offset 0, top half")
-            << QStringList{u"10|10"_s, u"590|10"_s, u"590|140"_s, u"10|140"_s} << true
-            << QByteArrayList{"down 300 75", "down 590 140", "up 590 140"}
-            << QStringList{u"p 290 65"_s, u"p 580 130"_s, u"end"_s};
+            << QStringList{u"p 279 127"_s, u"end"_s};
+        QTest::newRow("width 559, height 127: scale 1, offset 0, top half")
+            << QStringList{u"10|10"_s, u"569|10"_s, u"569|137"_s, u"10|137"_s} << true
+            << QByteArrayList{"down 300 75", "down 569 137", "up 569 137"}
+            << QStringList{u"p 290 65"_s, u"p 559 127"_s, u"end"_s};
         QTest::newRow("halves of uneven corners truncate")
             << QStringList{u"101|100"_s, u"1100|101"_s, u"1101|600"_s, u"100|601"_s} << true
             << QByteArrayList{"down 600 350", "up 600 350"}
-            << QStringList{u"p 290 130"_s, u"end"_s};
+            << QStringList{u"p 279 127"_s, u"end"_s};
         QTest::newRow("x = 0 samples are ignored, such a stroke has no end")
             << kWorkedCorners << false << QByteArrayList{"down 0 350",   "down 0 400", "up 0 400",
                                                          "down 600 350", "down 0 1",   "up 600 350"}
-            << QStringList{u"p 290 130"_s, u"end"_s};
+            << QStringList{u"p 279 127"_s, u"end"_s};
         QTest::newRow("two pen-ups after a stroke end it once")
             << kWorkedCorners << true
             << QByteArrayList{"down 600 350", "up 600 350", "up 600 350", "down 1100 600",
                               "up 1100 600"}
-            << QStringList{u"p 290 130"_s, u"end"_s, u"p 550 260"_s, u"end"_s};
+            << QStringList{u"p 279 127"_s, u"end"_s, u"p 534 255"_s, u"end"_s};
         QTest::newRow("pen-up before any stroke ends nothing")
             << kWorkedCorners << true << QByteArrayList{"up 600 350", "down 600 350"}
-            << QStringList{u"p 290 130"_s};
+            << QStringList{u"p 279 127"_s};
         QTest::newRow("left of and above the calibrated edges stays on them")
             << kWorkedCorners << false << QByteArrayList{"down 50 20", "up 50 20"}
-            << QStringList{u"p 30 0"_s, u"end"_s};
+            << QStringList{u"p 24 0"_s, u"end"_s};
+        QTest::newRow("right of and below the calibrated edges stays on them")
+            << kWorkedCorners << false << QByteArrayList{"down 1500 900", "up 1500 900"}
+            << QStringList{u"p 559 255"_s, u"end"_s};
         QTest::newRow("coordinates above 32767 are unsigned")
             << QStringList{u"30000|30000"_s, u"60000|30000"_s, u"60000|50000"_s, u"30000|50000"_s}
-            << true << QByteArrayList{"down 45000 40000"} << QStringList{u"p 290 130"_s};
+            << true << QByteArrayList{"down 45000 40000"} << QStringList{u"p 279 127"_s};
+        // Status and vendor reports between samples end nothing.
+        QTest::newRow("vendor report inside a stroke, numbered")
+            << kWorkedCorners << true
+            << QByteArrayList{"down 600 350", "garbage", "down 1100 600", "up 1100 600"}
+            << QStringList{u"p 279 127"_s, u"p 534 255"_s, u"end"_s};
+        QTest::newRow("short reports between strokes, unnumbered")
+            << kWorkedCorners << false
+            << QByteArrayList{"down 600 350", "up 600 350",    "garbage",
+                              "garbage",      "down 1100 600", "up 1100 600"}
+            << QStringList{u"p 279 127"_s, u"end"_s, u"p 534 255"_s, u"end"_s};
 
         const QStringList noPoints{u"error"_s};
         const QByteArrayList stroke{"down 600 350", "up 600 350"};
@@ -146,14 +160,16 @@ private slots:
         QVERIFY(sim.start(numbered ? QStringList{u"--numbered"_s} : QStringList()));
         for (const QByteArray &line : pen)
             QVERIFY2(sim.command(line), sim.lastAnswer().constData());
-        // A report that is no sample ends the thread's reading.
-        QVERIFY(sim.command("garbage"));
 
         QObject context;
         SignBoardThread thread;
         Delivered delivered;
         delivered.watch(&thread, &context);
         thread.start();
+        QTRY_COMPARE(delivered.events, events);
+        // Only the pad going away ends the thread's reading; nothing more
+        // came of the reports.
+        QVERIFY(sim.command("unplug"));
         QTRY_VERIFY(delivered.finished);
         QCOMPARE(delivered.events, events);
         QVERIFY(!delivered.offGuiThread);
@@ -164,22 +180,23 @@ private slots:
         storeCorners(kWorkedCorners);
         SimPadProcess sim;
         QVERIFY(sim.start());
-        QVERIFY(sim.command("sign 100 100 1100 600"));
-        QVERIFY(sim.command("garbage"));
         QObject context;
         SignBoardThread thread;
         Delivered delivered;
         delivered.watch(&thread, &context);
         thread.start();
+        // More reports than the node holds: the thread reads as they come.
+        QVERIFY(sim.command("sign 100 100 1100 600"));
+        QTRY_COMPARE(delivered.events.count(u"end"_s), 3);
+        QVERIFY(sim.command("unplug"));
         QTRY_VERIFY(delivered.finished);
-        QCOMPARE(delivered.events.count(u"end"_s), 3);
         QVERIFY(delivered.events.size() > 100);
         for (const QString &event : std::as_const(delivered.events)) {
             if (!event.startsWith(u"p "_s))
                 continue;
             const QStringList xy = event.split(u' ');
-            QVERIFY2(xy[1].toInt() >= 0 && xy[1].toInt() <= PadCalibration::AreaWidth &&
-                         xy[2].toInt() >= 0 && xy[2].toInt() <= PadCalibration::AreaHeight,
+            QVERIFY2(xy[1].toInt() >= 0 && xy[1].toInt() < PadCalibration::AreaWidth &&
+                         xy[2].toInt() >= 0 && xy[2].toInt() < PadCalibration::AreaHeight,
                      qPrintable(event));
         }
     }
@@ -214,6 +231,26 @@ private slots:
         QCOMPARE(delivered.events, QStringList());
     }
 
+    // A stock system's hidraw node is root's: the pad is there, and the page
+    // is told so, rather than the pad passing for missing.
+    void padTheUserMayNotReadIsReported()
+    {
+        storeCorners(kWorkedCorners);
+        SimPadProcess sim;
+        QVERIFY(sim.start({u"--node-mode"_s, u"000"_s}));
+        QObject context;
+        Delivered delivered;
+        {
+            const NoAccessOverride asUser;
+            QVERIFY(asUser.isActive());
+            SignBoardThread thread;
+            delivered.watch(&thread, &context);
+            thread.start();
+            QVERIFY(thread.wait(10000));
+        }
+        QTRY_COMPARE(delivered.events, QStringList{u"unreadable"_s});
+    }
+
     void stopWakesAThreadWaitingForThePad_data()
     {
         QTest::addColumn<bool>("waitFirst");
@@ -234,14 +271,14 @@ private slots:
         thread->start();
         if (waitFirst) {
             QVERIFY(sim.command("down 600 350"));
-            QTRY_COMPARE(delivered.events, QStringList{u"p 290 130"_s});
+            QTRY_COMPARE(delivered.events, QStringList{u"p 279 127"_s});
         }
         QVERIFY(thread->stop());
         QVERIFY(thread->isFinished());
         // The same thread reads again after a restart.
         thread->start();
         QVERIFY(sim.command("down 1100 600"));
-        QTRY_VERIFY(delivered.events.endsWith(u"p 550 260"_s));
+        QTRY_VERIFY(delivered.events.endsWith(u"p 534 255"_s));
         PadThread::finish(thread);
     }
 

@@ -37,8 +37,37 @@ private slots:
         QCOMPARE(calibration.setCorners(corners), accepted);
     }
 
-    // Every sample the pad can send lands inside, or on the edge of, the
-    // drawing area of the widest calibration.
+    // The calibrated surface fills the area the cardholder sees, 560 x 256,
+    // and the pen beyond its edges draws along them: mirrored back inside it
+    // would fold the stroke, left outside it would be ink nobody sees.
+    void edgesMapOntoTheArea_data()
+    {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("y");
+        QTest::addColumn<QPoint>("mapped");
+        QTest::newRow("top-left corner") << 11 << 21 << QPoint(0, 0);
+        QTest::newRow("top-right corner") << 570 << 21 << QPoint(559, 0);
+        QTest::newRow("bottom-right corner") << 570 << 276 << QPoint(559, 255);
+        QTest::newRow("bottom-left corner") << 11 << 276 << QPoint(0, 255);
+        QTest::newRow("inside") << 111 << 121 << QPoint(100, 100);
+        QTest::newRow("left of the left edge") << 5 << 121 << QPoint(0, 100);
+        QTest::newRow("above the top edge") << 111 << 1 << QPoint(100, 0);
+        QTest::newRow("right of the right edge") << 600 << 121 << QPoint(559, 100);
+        QTest::newRow("below the bottom edge") << 111 << 60000 << QPoint(100, 255);
+        QTest::newRow("the pad's far corner") << 65535 << 65535 << QPoint(559, 255);
+    }
+    void edgesMapOntoTheArea()
+    {
+        QFETCH(int, x);
+        QFETCH(int, y);
+        PadCalibration calibration;
+        // 559 x 255 pad units: one unit a pixel.
+        QVERIFY(calibration.setCorners({u"11|21"_s, u"570|21"_s, u"570|276"_s, u"11|276"_s}));
+        QTEST(calibration.map(quint16(x), quint16(y)), "mapped");
+    }
+
+    // Every sample the pad can send lands inside the drawing area of the
+    // widest calibration.
     void samplesOfTheWholePad()
     {
         PadCalibration calibration;
@@ -46,8 +75,8 @@ private slots:
         for (const quint16 x : {quint16(0), quint16(1), quint16(32768), quint16(65535)}) {
             for (const quint16 y : {quint16(0), quint16(1), quint16(65535)}) {
                 const QPoint p = calibration.map(x, y);
-                QVERIFY2(p.x() >= 0 && p.x() <= PadCalibration::AreaWidth && p.y() >= 0 &&
-                             p.y() <= PadCalibration::AreaHeight,
+                QVERIFY2(p.x() >= 0 && p.x() < PadCalibration::AreaWidth && p.y() >= 0 &&
+                             p.y() < PadCalibration::AreaHeight,
                          qPrintable(u"%1,%2 -> %3,%4"_s.arg(x).arg(y).arg(p.x()).arg(p.y())));
             }
         }
