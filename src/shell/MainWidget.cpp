@@ -623,6 +623,8 @@ void MainWidget::logoutAccount()
     // A page never opened has nothing to empty.
     if (m_pages[AccountPage])
         static_cast<AccountWidget *>(m_pages[AccountPage])->resetContents();
+    if (m_pages[WebPage])
+        static_cast<WebViewPage *>(m_pages[WebPage])->endSession();
     m_title->setDefaultStatus();
     ZVManager::currentTab = 0;
     emit signalDeleteToolWidget();

@@ -7,6 +7,10 @@
 #include <QEvent>
 
 namespace {
+// A page that calls while it is hidden, during another trade or after the
+// merchant left starts nothing: the session's trade is not its to change.
+const QString kNotNow = QStringLiteral("当前不能开始交易，交易未开始");
+
 bool digits(const QString &text, int min, int max)
 {
     if (text.size() < min || text.size() > max)
@@ -62,6 +66,10 @@ void WebBridge::creditCardTrans(const QString &creditacntcd, const QString &amou
 {
     if (!m_page->trustedPageShown())
         return;
+    if (!m_page->mayStartTrade()) {
+        m_page->refuse(kNotNow);
+        return;
+    }
     if (!isAmount(amount)) {
         m_page->refuse(QStringLiteral("还款金额无效，交易未开始"));
         return;
@@ -86,6 +94,10 @@ void WebBridge::phoneRecharge(const QString &phonenumber, const QString &amount)
 {
     if (!m_page->trustedPageShown())
         return;
+    if (!m_page->mayStartTrade()) {
+        m_page->refuse(kNotNow);
+        return;
+    }
     if (!isAmount(amount)) {
         m_page->refuse(QStringLiteral("充值金额无效，交易未开始"));
         return;

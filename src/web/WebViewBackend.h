@@ -47,6 +47,8 @@ public:
     virtual bool canGoBack() const = 0;
     // Puts a cookie into the engine's own cookie store for origin.
     virtual void setCookie(const QNetworkCookie &cookie, const QUrl &origin) = 0;
+    // Forgets every cookie the pages were given (the merchant logged out).
+    virtual void clearCookies() = 0;
 };
 
 // The plugin's root object: makes the backend of one view.

@@ -10,6 +10,8 @@
 #include "WebViewButton.h"
 #include "ZVManager.h"
 
+#include <utility>
+
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QProgressBar>
@@ -233,6 +235,8 @@ void WebViewPage::loadingProgress(int percent)
 
 void WebViewPage::loadfinish(bool ok)
 {
+    if (std::exchange(m_endingSession, false))
+        m_backend->clearHistory();
     qCDebug(lcWeb) << "page loaded" << ok;
     m_cover->hide();
     m_viewArea->show();
@@ -249,6 +253,22 @@ void WebViewPage::refuse(const QString &text)
 {
     qCWarning(lcWeb) << "script call refused:" << text;
     emit notify(text);
+}
+
+bool WebViewPage::mayStartTrade() const
+{
+    return isVisible() && ZVManager::loggedIn && !ZVManager::tradeBusy;
+}
+
+void WebViewPage::endSession()
+{
+    if (!m_backend)
+        return;
+    m_lastUrl.clear();
+    m_backend->clearCookies();
+    // The history goes once the blank page has replaced the last one.
+    m_endingSession = true;
+    m_backend->load(QUrl(QStringLiteral("about:blank")));
 }
 
 void WebViewPage::startTrade()

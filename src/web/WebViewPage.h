@@ -63,6 +63,12 @@ public:
     // The bridge's answers to a page.
     void refuse(const QString &text);
     void startTrade();
+    // Whether a script may start a trade now: only from this page while it
+    // is shown, with a merchant logged in and no other trade under way.
+    bool mayStartTrade() const;
+    // The merchant logged out: the page stops, its history and its cookies
+    // go, so nothing of the session is left to a later script.
+    void endSession();
 
 public slots:
     void NavigatedToPage() override;
@@ -85,4 +91,5 @@ private:
     QProgressBar *m_progress;
     WebViewBackend *m_backend = nullptr;
     QUrl m_lastUrl;
+    bool m_endingSession = false; // the blank page of a logout is loading
 };

@@ -87,3 +87,8 @@ void WebEngineBackend::setCookie(const QNetworkCookie &cookie, const QUrl &origi
 {
     m_profile->cookieStore()->setCookie(cookie, origin);
 }
+
+void WebEngineBackend::clearCookies()
+{
+    m_profile->cookieStore()->deleteAllCookies();
+}

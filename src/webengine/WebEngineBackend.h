@@ -28,6 +28,7 @@ public:
     QUrl url() const override;
     bool canGoBack() const override;
     void setCookie(const QNetworkCookie &cookie, const QUrl &origin) override;
+    void clearCookies() override;
 
 private:
     QWebEngineProfile *m_profile;

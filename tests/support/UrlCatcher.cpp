@@ -17,4 +17,5 @@ UrlCatcher::~UrlCatcher()
 void UrlCatcher::openUrl(const QUrl &url)
 {
     opened << url;
+    emit caught(url);
 }

@@ -16,6 +16,9 @@ public:
 
     QList<QUrl> opened;
 
+signals:
+    void caught(const QUrl &url);
+
 public slots:
     void openUrl(const QUrl &url);
 };

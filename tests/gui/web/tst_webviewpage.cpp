@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QJsonObject>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -188,6 +189,60 @@ private slots:
         QCOMPARE(ZVManager::phoneNum, u"13800138000"_s);
         // No earlier customer's number receives this receipt.
         QCOMPARE(ZVManager::contact, QString());
+    }
+
+    // The session's trade belongs to the trade under way: a page's script
+    // starts nothing during another trade, nor once the merchant has left.
+    void startsNothingWhenNotItsTurn_data()
+    {
+        QTest::addColumn<bool>("tradeBusy");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<QString>("amount"); // a form sends itself once per amount
+        QTest::newRow("another trade under way") << true << true << u"77777"_s;
+        QTest::newRow("logged out") << false << false << u"77778"_s;
+    }
+
+    void startsNothingWhenNotItsTurn()
+    {
+        QFETCH(bool, tradeBusy);
+        QFETCH(bool, loggedIn);
+        QFETCH(QString, amount);
+        ZVManager::tradeBusy = tradeBusy;
+        ZVManager::loggedIn = loggedIn;
+        const auto restore = qScopeGuard([] {
+            ZVManager::tradeBusy = false;
+            ZVManager::loggedIn = true;
+        });
+        QSignalSpy navigate(m_page.get(), &WebViewPage::signalNavigateToPage);
+        QSignalSpy notices(m_page.get(), &WebViewPage::notify);
+        QVERIFY(open(m_origin + u"/web/tocredit?amount="_s + amount + u"&card=6225880112345678"_s));
+        QVERIFY(notices.wait(kLoadMs));
+        QCOMPARE(notices.at(0).at(0).toString(), u"当前不能开始交易，交易未开始"_s);
+        QCOMPARE(navigate.count(), 0);
+        QCOMPARE(ZVManager::tradeType, 0);
+        QCOMPARE(ZVManager::txamt, u"1"_s);
+        QCOMPARE(ZVManager::contact, u"13911112222"_s);
+        QVERIFY(ZVManager::inCardCd.isEmpty());
+    }
+
+    // Logging out leaves no page running, no way back to one, and no cookie.
+    void logoutEndsTheSession()
+    {
+        QVERIFY(open(m_origin + u"/web/recharge"_s));
+        QVERIFY(open(m_origin + u"/web/tocredit"_s));
+        QVERIFY(m_page->backend()->canGoBack());
+        m_page->endSession();
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->backend()->url(), WebViewPage::blankPage(), kLoadMs);
+        QVERIFY(!m_page->backend()->canGoBack());
+        // A service page loaded now goes without the old session.
+        QVERIFY(sim().clearRequests());
+        m_page->backend()->load(QUrl(m_origin + u"/web/tocredit"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(sim().requestCount(u"/web/tocredit"_s) > 0, kLoadMs);
+        QVERIFY(!sim()
+                     .lastRequest(u"/web/tocredit"_s)
+                     .value(u"cookie"_s)
+                     .toString()
+                     .contains(u"sessionid="_s));
     }
 
     void badValuesRefused_data()

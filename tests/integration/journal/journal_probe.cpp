@@ -1,9 +1,10 @@
 // One run of the program for the crash tests: the main window with its pages
 // on the payment-server and serial reader simulators.
 //
-//   journal_probe SIMSTATE HOME READERPTY READERSTATE trade magstripe|chip
-//   journal_probe SIMSTATE HOME READERPTY READERSTATE settle
+//   journal_probe SIMSTATE HOME READERPTY READERSTATE trade magstripe|chip|order
+//   journal_probe SIMSTATE HOME READERPTY READERSTATE settle|settle-all
 //
+// JOURNAL_PROBE_TIMEOUT sets the trade time-outs in seconds (default 30).
 // Both log the demo merchant in; the login page hears the answer and tells the
 // main window, as after a login by hand.
 //   trade   reads a card, prints "card TRACK PIN" and "ready", waits for a line
@@ -12,15 +13,22 @@
 //   settle  prints "page N" for each page entered, and ends with "settled N"
 //           (exit 0) on a result page or "unsettled" (exit 3) when the unknown
 //           page gives up; exit 4 when nothing happens for 60 s.
+//   settle-all  works through every trade the journal offers as a merchant
+//           would: each result page's "完成" is pressed after "settled N" or
+//           "unsettled" is printed; ends with "rest" (exit 0) once the window
+//           stays home for 3 s. Addresses opened for an ordering program are
+//           printed as "opened URL".
 #include "CardSession.h"
 #include "DeploymentConfig.h"
 #include "MainWidget.h"
 #include "MiraPort.h"
 #include "Unknown_Widget.h"
+#include "UrlCatcher.h"
 #include "ZVManager.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -52,6 +60,51 @@ void onGo(QObject *owner, std::function<void()> then)
         notifier->setProperty("gone", true);
         then();
     });
+}
+
+// The merchant presses "完成" on the page shown.
+void finish(MainWidget *window, int page)
+{
+    QObject *shown = window->page(page);
+    const char *slot = page == MainWidget::UnknownPage ? "tradefinished" : "tradefinish";
+    QTimer::singleShot(200, shown, [shown, slot] { QMetaObject::invokeMethod(shown, slot); });
+}
+
+void watchAll(MainWidget *window)
+{
+    auto *timer = new QTimer(window);
+    auto *resting = new QElapsedTimer;
+    QObject::connect(timer, &QTimer::timeout, window, [window, resting, last = -1]() mutable {
+        const int page = window->currentPageIndex();
+        auto *unknown = static_cast<Unknown_Widget *>(window->page(MainWidget::UnknownPage));
+        const bool unknownDone = page == MainWidget::UnknownPage &&
+                                 unknown->button()->isEnabled() &&
+                                 unknown->button()->text() == QStringLiteral("完  成");
+        if (page != last) {
+            last = page;
+            resting->start();
+            say(QStringLiteral("page %1").arg(page));
+            if (page == MainWidget::ApprovedPage || page == MainWidget::FailedPage ||
+                page == MainWidget::ApprovedInfoPage) {
+                say(QStringLiteral("settled %1").arg(page));
+                finish(window, page);
+            }
+        }
+        if (unknownDone && unknown->property("told").toBool() == false) {
+            unknown->setProperty("told", true);
+            say(QStringLiteral("unsettled"));
+            finish(window, page);
+        } else if (page != MainWidget::UnknownPage) {
+            unknown->setProperty("told", false);
+        }
+        const bool home = page == MainWidget::AmountPage || page == MainWidget::TradeListPage;
+        if (home && !ZVManager::tradeBusy && resting->elapsed() > 3000) {
+            say(QStringLiteral("rest"));
+            QCoreApplication::exit(0);
+        }
+    });
+    timer->start(50);
+    QTimer::singleShot(120000, window, [] { QCoreApplication::exit(4); });
 }
 
 void watchSettling(MainWidget *window)
@@ -103,8 +156,13 @@ int main(int argc, char *argv[])
     ZVManager::initFixedValues();
 
     MainWidget window;
+    UrlCatcher urls;
+    QObject::connect(&urls, &UrlCatcher::caught, &window,
+                     [](const QUrl &url) { say(QStringLiteral("opened ") + url.toString()); });
     if (mode == QLatin1String("settle"))
         watchSettling(&window);
+    else if (mode == QLatin1String("settle-all"))
+        watchAll(&window);
     MiraPort::instance()->InitPort(args.at(3));
     ZVManager::serialReader = true;
     ZVManager::miraConnected = true;
@@ -112,12 +170,21 @@ int main(int argc, char *argv[])
         say(error);
         return 2;
     }
-    ZVManager::onlineTimeout = 30;
-    ZVManager::offlineTimeout = 30;
+    const int timeout = qEnvironmentVariableIsSet("JOURNAL_PROBE_TIMEOUT")
+                            ? qEnvironmentVariableIntValue("JOURNAL_PROBE_TIMEOUT")
+                            : 30;
+    ZVManager::onlineTimeout = timeout;
+    ZVManager::offlineTimeout = timeout;
 
     if (mode == QLatin1String("trade")) {
-        ZVManager::tradeType = 0;
-        ZVManager::txamt = QStringLiteral("2500");
+        const bool order = args.value(6) == QLatin1String("order");
+        ZVManager::tradeType = order ? 3 : 0;
+        ZVManager::txamt = order ? QStringLiteral("1200") : QStringLiteral("2500");
+        if (order) {
+            ZVManager::orderNo = QStringLiteral("MIRA-ORDER-0001");
+            ZVManager::callbackUrl =
+                QStringLiteral("https://shop.example.com/paid?order=MIRA-ORDER-0001");
+        }
         if (!CardSession::readSerial(MiraPort::instance(), &error)) {
             say(error);
             return 2;

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +39,7 @@ private:
     bool startTrade(QProcess &probe, const QString &card, QStringList *printed)
     {
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.setProcessEnvironment(probeEnvironment());
         probe.start(QStringLiteral(JOURNAL_PROBE),
                     {m_server.stateDir(), m_home.path(), m_reader.portName(), m_reader.stateDir(),
                      u"trade"_s, card});
@@ -67,22 +69,71 @@ private:
         }
     }
 
-    // The last line a settle run printed, and its exit code. Faults are armed
-    // before it starts.
-    QString settle(int *exitCode, const QStringList &faults = {})
+    QString m_probeTimeout; // JOURNAL_PROBE_TIMEOUT for the probes, when set
+
+    QProcessEnvironment probeEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!m_probeTimeout.isEmpty())
+            env.insert(u"JOURNAL_PROBE_TIMEOUT"_s, m_probeTimeout);
+        return env;
+    }
+
+    // What a settle run printed, and its exit code. Faults are armed before
+    // it starts.
+    QStringList settleRun(const QString &mode, int *exitCode, const QStringList &faults = {})
     {
         for (const QString &fault : faults)
             m_server.fault(fault, 1);
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        probe.start(QStringLiteral(JOURNAL_PROBE),
-                    {m_server.stateDir(), m_home.path(), m_reader.portName(), m_reader.stateDir(),
-                     u"settle"_s});
-        probe.waitForFinished(90000);
-        const QStringList printed =
-            QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        probe.setProcessEnvironment(probeEnvironment());
+        probe.start(
+            QStringLiteral(JOURNAL_PROBE),
+            {m_server.stateDir(), m_home.path(), m_reader.portName(), m_reader.stateDir(), mode});
+        probe.waitForFinished(150000);
         *exitCode = probe.exitCode();
+        return QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // The last line a settle run printed.
+    QString settle(int *exitCode, const QStringList &faults = {})
+    {
+        const QStringList printed = settleRun(u"settle"_s, exitCode, faults);
         return printed.isEmpty() ? QString() : printed.last();
+    }
+
+    QJsonArray journalTrades() const
+    {
+        return QJsonDocument::fromJson(journalText().toUtf8())
+            .object()
+            .value(u"trades"_s)
+            .toArray();
+    }
+
+    // A trade sent and then cut off by a kill once the journal holds it in
+    // killAt and the server saw requestPath.
+    void killedTrade(const QString &card, const QStringList &faults, const QString &killAt,
+                     const QString &requestPath, const QString &probeCard = {})
+    {
+        QVERIFY(m_reader.control("card " + card.toLatin1()));
+        QProcess trade;
+        QStringList printed;
+        QVERIFY(startTrade(trade, probeCard.isEmpty() ? card : probeCard, &printed));
+        waitUntilServerIsQuiet();
+        QVERIFY(m_server.clearRequests());
+        for (const QString &fault : faults) {
+            const QString name = fault.section(u'=', 0, 0);
+            QVERIFY(
+                m_server.fault(name, fault.contains(u'=') ? fault.section(u'=', 1).toInt() : 1));
+        }
+        trade.write("go\n");
+        QTRY_VERIFY_WITH_TIMEOUT(journalState() == killAt && m_server.requestCount(requestPath) > 0,
+                                 60000);
+        trade.kill();
+        QVERIFY(trade.waitForFinished(5000));
+        m_server.reset();
+        QTest::qWait(1000); // the next trade in a second of its own
     }
 
     QString journalText() const
@@ -128,6 +179,7 @@ private slots:
 
     void init()
     {
+        m_probeTimeout.clear();
         QVERIFY(m_server.reset());
         QVERIFY(m_server.clearTrades());
         QVERIFY(m_reader.control("reset"));
@@ -221,6 +273,93 @@ private slots:
         int effective = -1;
         QCOMPARE(payments(&effective), QStringList{record});
         QCOMPARE(effective, reversals);
+    }
+
+    // A payment lost on the way (network down) is never booked: once its
+    // time-out is over, the query that finds nothing settles it as not booked,
+    // and no later login asks about it again.
+    void lostPaymentSettlesAsNotBooked()
+    {
+        m_probeTimeout = u"2"_s;
+        killedTrade(u"magstripe"_s, {u"payment-drop"_s}, u"sent"_s, kSalePath);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::qWait(2500); // past the payment's time-out
+        int exitCode = -1;
+        QCOMPARE(settle(&exitCode), u"settled 7"_s);
+        QCOMPARE(journalState(), u"settled"_s);
+        QCOMPARE(journalTrades().last().toObject().value(u"outcome"_s).toString(), u"not booked"_s);
+        int effective = -1;
+        QCOMPARE(payments(&effective), QStringList());
+        // The next login has nothing left to ask about.
+        const QStringList again = settleRun(u"settle-all"_s, &exitCode);
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(again.filter(u"page 8"_s).isEmpty(), qPrintable(again.join(u' ')));
+    }
+
+    // Every unsettled trade is worked through after one login, the oldest
+    // first; one made on another reader waits for that reader without
+    // holding up the others.
+    void everyUnsettledTradeSettled_data()
+    {
+        QTest::addColumn<bool>("otherReaderFirst");
+        QTest::newRow("two trades of this reader") << false;
+        QTest::newRow("another reader's trade first in line") << true;
+    }
+
+    void everyUnsettledTradeSettled()
+    {
+        QFETCH(bool, otherReaderFirst);
+        killedTrade(u"magstripe"_s, {u"late"_s}, u"sent"_s, kSalePath);
+        if (QTest::currentTestFailed())
+            return;
+        if (otherReaderFirst) {
+            // The first trade becomes one of a reader not plugged in.
+            QFile file(m_home.filePath(u"data/journal"_s) + u'/' +
+                       QDir(m_home.filePath(u"data/journal"_s))
+                           .entryList({u"trades-*.json"_s}, QDir::Files)
+                           .value(0));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QString text = QString::fromUtf8(file.readAll());
+            file.close();
+            QVERIFY(text.contains(u"\"terminalid\""_s));
+            text.replace(QRegularExpression(u"\"terminalid\": \"[^\"]*\""_s),
+                         u"\"terminalid\": \"9999999999\""_s);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text.toUtf8());
+            file.close();
+        }
+        killedTrade(u"magstripe"_s, {u"late"_s}, u"sent"_s, kSalePath);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(journalTrades().size(), 2);
+
+        int exitCode = -1;
+        const QStringList printed = settleRun(u"settle-all"_s, &exitCode);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(printed.filter(u"settled 6"_s).size(), otherReaderFirst ? 1 : 2);
+        QVERIFY(printed.filter(u"unsettled"_s).isEmpty());
+        const QJsonArray trades = journalTrades();
+        QCOMPARE(trades.at(0).toObject().value(u"state"_s).toString(),
+                 otherReaderFirst ? u"sent"_s : u"settled"_s);
+        QCOMPARE(trades.at(1).toObject().value(u"state"_s).toString(), u"settled"_s);
+    }
+
+    // An order payment recovered after a kill ends the order episode as the
+    // pages do: the ordering program hears of it, once.
+    void recoveredOrderTellsTheOrderingProgram()
+    {
+        killedTrade(u"magstripe"_s, {u"late"_s}, u"sent"_s, u"/trade/payorder"_s, u"order"_s);
+        if (QTest::currentTestFailed())
+            return;
+        int exitCode = -1;
+        const QStringList printed = settleRun(u"settle-all"_s, &exitCode);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(printed.filter(u"settled 6"_s).size(), 1);
+        QCOMPARE(printed.filter(u"opened "_s),
+                 QStringList{u"opened https://shop.example.com/paid?order=MIRA-ORDER-0001"_s});
+        int effective = -1;
+        QCOMPARE(payments(&effective), QStringList{u"0000/0"_s});
     }
 
     // A server out of reach at the next start leaves the trade unsettled;
