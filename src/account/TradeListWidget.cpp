@@ -130,9 +130,19 @@ QWidget *TradeListWidget::buildButtonColumn()
         actionButton(QStringLiteral(":/tradelist/sendreceipt"), QStringLiteral("发送小票"), column);
     m_voidButton = actionButton(QStringLiteral(":/tradelist/withdrawaltransaction"),
                                 QStringLiteral("撤销交易"), column);
-    connect(m_printButton, &QPushButton::clicked, this, &TradeListWidget::printReceipt);
-    connect(m_resendButton, &QPushButton::clicked, this, &TradeListWidget::showResendMsgReady);
-    connect(m_voidButton, &QPushButton::clicked, this, &TradeListWidget::showRepealReady);
+    // The chosen trade becomes the session's only when the merchant acts on it.
+    connect(m_printButton, &QPushButton::clicked, this, [this] {
+        if (takeSelectedTrade())
+            emit printReceipt();
+    });
+    connect(m_resendButton, &QPushButton::clicked, this, [this] {
+        if (takeSelectedTrade())
+            emit showResendMsgReady();
+    });
+    connect(m_voidButton, &QPushButton::clicked, this, [this] {
+        if (takeSelectedTrade())
+            emit showRepealReady();
+    });
 
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(4, 10, 4, 10);
@@ -378,7 +388,21 @@ void TradeListWidget::handleSelectionChanged(const QItemSelection &selected)
     m_voidButton->setVisible(detail.voidShown());
     m_detail->show();
     requestSignature(detail.wantsSignature() ? t.syssn : QString());
+    m_selected = t;
+    m_selectedName = detail.tradeName();
+    // A list answer that arrives while the merchant is elsewhere (another
+    // trade may be under way) changes this page's view only.
+    if (isVisible() && !ZVManager::tradeBusy)
+        takeSelectedTrade();
+}
 
+bool TradeListWidget::takeSelectedTrade()
+{
+    if (ZVManager::tradeBusy) {
+        emit notify(QStringLiteral("交易进行中，请稍后再试"));
+        return false;
+    }
+    const TradeListItem &t = m_selected;
     const QString yuan = ZVManager::centsToYuan(t.txamt);
     ZVManager::issuerBank = t.issuerbank;
     ZVManager::shownCardNo = t.cardcd;
@@ -392,7 +416,8 @@ void TradeListWidget::handleSelectionChanged(const QItemSelection &selected)
     ZVManager::resendContact = t.contact;
     ZVManager::origClisn = t.clisn;
     ZVManager::origBusicd = t.busicd;
-    ZVManager::tradeName = detail.tradeName();
+    ZVManager::tradeName = m_selectedName;
+    return true;
 }
 
 void TradeListWidget::requestSignature(const QString &syssn)

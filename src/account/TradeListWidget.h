@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PageWidget.h"
+#include "TradeListItem.h"
 
 #include <QItemSelection>
 
@@ -74,6 +75,9 @@ private:
     void hideDetail();
     void requestSignature(const QString &syssn);
     void startSignatureDownload();
+    // Makes the trade chosen on this page the session's, for the receipt,
+    // the resend and the void; refused (with a notice) while a trade is busy.
+    bool takeSelectedTrade();
 
     ServerApi *m_server;
     TradeListModel *m_model;
@@ -102,4 +106,6 @@ private:
     // a time, so a late picture never lands on another trade.
     QString m_wantedPicture;
     QString m_fetchingPicture;
+    TradeListItem m_selected; // the trade chosen on this page
+    QString m_selectedName;
 };

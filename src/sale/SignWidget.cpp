@@ -97,6 +97,12 @@ void SignWidget::NavigatedToPage()
                       ZVManager::centsToYuan(ZVManager::txamt).toHtmlEscaped() +
                       QStringLiteral("</p>"));
     m_area->clearImage();
+    m_acceptedFor.clear();
+}
+
+QString SignWidget::sessionTrade()
+{
+    return ZVManager::clisn + u'|' + ZVManager::txdtm;
 }
 
 void SignWidget::configErrorSlot()
@@ -124,6 +130,7 @@ void SignWidget::nextPageClicked()
         return;
     }
     ZVManager::signatureImage = text;
+    m_acceptedFor = sessionTrade();
     // Nothing drawn from now on belongs to the signature sent.
     m_area->freeze();
     emit signalNavigateToPage(kSmsPage);
@@ -139,7 +146,11 @@ void SignWidget::saveSignPicture()
     // The serial number comes from the server: anything but a plain name
     // could lead the file out of the temporary folder.
     const QString path = ZVManager::signaturePicturePath(ZVManager::syssn);
-    if (path.isEmpty()) {
+    if (m_acceptedFor.isEmpty() || m_acceptedFor != sessionTrade()) {
+        // The canvas holds another trade's signature (or none): a receipt
+        // of a trade settled later, say after a restart, prints without one.
+        qCInfo(lcSale) << "no signature accepted for this trade: receipt without it";
+    } else if (path.isEmpty()) {
         qCWarning(lcSale) << "trade without a usable serial number: signature not saved";
     } else if (!QDir().mkpath(ZVManager::tempDir) || !m_area->saveCanvas(path)) {
         qCWarning(lcSale) << "signature picture not saved";

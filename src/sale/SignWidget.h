@@ -47,4 +47,8 @@ private:
     QPushButton *m_next;
     // The canvas text of an untouched canvas.
     QString m_blankText;
+    // The trade (client serial and time) the signature on the canvas was
+    // accepted for; only its receipt carries the picture.
+    QString m_acceptedFor;
+    static QString sessionTrade();
 };

@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -360,6 +361,54 @@ private slots:
         QCOMPARE(marked > 0, !markArea.isNull());
         if (!markArea.isNull())
             QCOMPARE(AccountTestSession::pixelsNear(painted, markArea, kOrange), marked);
+    }
+
+    // A list that answers after the merchant left for a sale changes the
+    // page's own view only: the sale keeps its amount, customer and serial.
+    // The listed trade becomes the session's when the merchant acts on it,
+    // never while a trade is busy.
+    void lateListLeavesTheTradeAlone()
+    {
+        QVERIFY(seed({{u"fresh"_s, u"1"_s}, {u"trades"_s, u"2"_s}}));
+        TradeListWidget page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(sim().fault(u"late"_s, 1, 1500));
+        QSignalSpy answer(ServerApi::instance(), &ServerApi::TradeListFinished);
+        ZVManager::tradeListDirty = true;
+        page.NavigatedToPage();
+        page.hide(); // off to the amount page; a sale is typed and swiped
+        ZVManager::txamt = u"1234"_s;
+        ZVManager::contact = u"13900000000"_s;
+        ZVManager::syssn = u"the-sale"_s;
+        ZVManager::displayAmount = u"12.34"_s;
+        ZVManager::shownCardNo = u"622588******0001"_s;
+        ZVManager::tradeBusy = true;
+        const auto idle = qScopeGuard([] { ZVManager::tradeBusy = false; });
+        QVERIFY(answer.wait(10000));
+        QVERIFY(answer.at(0).at(0).toBool());
+        QTRY_VERIFY(page.model()->rowCount() > 0);
+        QCOMPARE(ZVManager::txamt, u"1234"_s);
+        QCOMPARE(ZVManager::contact, u"13900000000"_s);
+        QCOMPARE(ZVManager::syssn, u"the-sale"_s);
+        QCOMPARE(ZVManager::displayAmount, u"12.34"_s);
+        QCOMPARE(ZVManager::shownCardNo, u"622588******0001"_s);
+
+        // Shown again during the trade: its buttons take nothing.
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QSignalSpy print(&page, &TradeListWidget::printReceipt);
+        QSignalSpy notices(&page, &TradeListWidget::notify);
+        QTest::mouseClick(page.printButton(), Qt::LeftButton);
+        QCOMPARE(print.size(), 0);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(ZVManager::syssn, u"the-sale"_s);
+
+        // The trade over, the merchant's print takes the listed trade.
+        ZVManager::tradeBusy = false;
+        QTest::mouseClick(page.printButton(), Qt::LeftButton);
+        QCOMPARE(print.size(), 1);
+        QCOMPARE(ZVManager::syssn, page.model()->item(page.listView()->currentIndex().row()).syssn);
     }
 
     void actionButtonsSignal()

@@ -91,6 +91,16 @@ struct ShownPage
     QSignalSpy navigate{&page, &SignWidget::signalNavigateToPage};
     QSignalSpy notices{&page, &SignWidget::notify};
 
+    // "下一步" on what is drawn, taken as a pad signature is (whatever its
+    // size), for the trade now in the session.
+    void accept()
+    {
+        const int mode = ZVManager::signWithPad;
+        ZVManager::signWithPad = 1;
+        page.nextButton()->click();
+        ZVManager::signWithPad = mode;
+    }
+
     bool show()
     {
         page.show();
@@ -323,6 +333,7 @@ private slots:
         QVERIFY(shown.show());
         draw(shown.page.area(), {{10, 10}, {60, 10}});
         draw(shown.page.area(), {{550, 250}, {600, 300}});
+        shown.accept();
         QSignalSpy print(&shown.page, &SignWidget::startPrint);
         shown.page.saveSignPicture();
         // The receipt is printed whether or not the picture was saved.
@@ -585,6 +596,36 @@ private slots:
         QCOMPARE(shown.navigate.count(), 1);
     }
 
+    // A trade settled later (recovered after a restart, say) is not this
+    // signature's: its receipt prints without a picture rather than with a
+    // later cardholder's signature on it.
+    void otherTradesReceiptTakesNoSignature()
+    {
+        ZVManager::clisn = u"000101"_s;
+        ZVManager::txdtm = u"2026-12-14 10:00:00"_s;
+        QDir(ZVManager::tempDir).removeRecursively();
+        ShownPage shown;
+        QVERIFY(shown.show());
+        draw(shown.page.area(), {{10, 10}, {300, 200}});
+        shown.accept();
+        QCOMPARE(shown.navigate.count(), 1);
+
+        ZVManager::clisn = u"000042"_s; // the recovered trade
+        ZVManager::txdtm = u"2026-12-13 18:00:00"_s;
+        ZVManager::syssn = u"88042"_s;
+        QSignalSpy print(&shown.page, &SignWidget::startPrint);
+        shown.page.saveSignPicture();
+        QCOMPARE(print.count(), 1);
+        QVERIFY(!QFile::exists(ZVManager::signaturePicturePath(u"88042"_s)));
+
+        // Its own trade's receipt carries it.
+        ZVManager::clisn = u"000101"_s;
+        ZVManager::txdtm = u"2026-12-14 10:00:00"_s;
+        ZVManager::syssn = u"88101"_s;
+        shown.page.saveSignPicture();
+        QVERIFY(QFile::exists(ZVManager::signaturePicturePath(u"88101"_s)));
+    }
+
     // The approved page's "打印小票": the sign page saves the signature, the
     // main window prints the receipt with it (to a PDF file here).
     void approvedPagePrintsTheSignedReceipt()
@@ -601,6 +642,10 @@ private slots:
         sign->area()->addPoint({300, 150});
         sign->area()->addPoint({400, 200});
         sign->area()->showSignPath();
+        const int mode = ZVManager::signWithPad;
+        ZVManager::signWithPad = 1;
+        sign->nextButton()->click();
+        ZVManager::signWithPad = mode;
 
         bool dialogSeen = false;
         QTimer accept;
