@@ -587,8 +587,6 @@ bool MainWidget::resumeUnsettledTrade(bool beforeNewTrade)
                            : m_journalTried.contains(key))
             continue;
         m_journalTried.insert(key);
-        if (beforeNewTrade)
-            showNotify(QStringLiteral("请先查询上一笔交易的结果"));
         PendingTrade::restore(entry);
         static_cast<Unknown_Widget *>(page(UnknownPage))->settleOnEntry();
         navigateNow(UnknownPage);

@@ -6,6 +6,7 @@
 #include "MiraPort.h"
 #include "ModalAnswer.h"
 #include "NotifyWidget.h"
+#include "PendingTrade.h"
 #include "PageWidget.h"
 #include "ProgramSetup.h"
 #include "PushButton.h"
@@ -299,6 +300,60 @@ private slots:
         QCOMPARE(window.titleWidget()->pressedTab(), 0);
         emit page->closeWidget();
         QVERIFY(window.isMinimized());
+    }
+
+    // No new card is taken while one of the merchant's trades is unsettled
+    // and the program can still settle it: its query comes first. One only
+    // customer service can settle (owed a reversal the server has none of)
+    // does not hold the merchant up.
+    void unsettledTradeComesBeforeTheNextCard_data()
+    {
+        QTest::addColumn<int>("tradeType");
+        QTest::addColumn<bool>("owed");
+        QTest::addColumn<int>("page");
+        QTest::newRow("sale left unknown") << 0 << false << int(MainWidget::UnknownPage);
+        QTest::newRow("sale owed a reversal") << 0 << true << int(MainWidget::UnknownPage);
+        QTest::newRow("recharge for customer service") << 5 << true << int(MainWidget::SwipePage);
+    }
+
+    void unsettledTradeComesBeforeTheNextCard()
+    {
+        QFETCH(int, tradeType);
+        QFETCH(bool, owed);
+        QFETCH(int, page);
+        ZVManager::loggedIn = true;
+        ZVManager::userId = u"gate"_s;
+        ZVManager::terminalId = u"1000000001"_s;
+        ZVManager::psamId = u"a1b2c3d4e5f60708"_s;
+        const auto cleanUp = qScopeGuard([] {
+            QDir(PendingTrade::folder()).removeRecursively();
+            ZVManager::userId.clear();
+            ZVManager::tradeBusy = false;
+        });
+        // The earlier trade, as the trading page recorded it.
+        ZVManager::tradeType = tradeType;
+        ZVManager::clisn = u"000321"_s;
+        ZVManager::txdtm = u"2026-12-14 09:00:00"_s;
+        ZVManager::txamt = u"4200"_s;
+        QVERIFY(PendingTrade::paymentSent());
+        if (owed)
+            QVERIFY(PendingTrade::reversalOwed());
+        // A new sale typed on the amount page.
+        ZVManager::tradeType = 0;
+        ZVManager::clisn.clear();
+        ZVManager::txamt = u"999"_s;
+
+        MainWidget window;
+        window.navigatePageManageCenter(MainWidget::SwipePage);
+        QTRY_COMPARE(window.currentPageIndex(), page);
+        if (page == MainWidget::UnknownPage) {
+            QCOMPARE(window.notifyWidget()->text(), u"上一笔交易的结果未知，正在查询"_s);
+            QCOMPARE(ZVManager::clisn, u"000321"_s);
+            QCOMPARE(ZVManager::txamt, u"4200"_s);
+            QCOMPARE(PendingTrade::isReversalOwed(), owed);
+        } else {
+            QCOMPARE(ZVManager::txamt, u"999"_s);
+        }
     }
 
     void logoutDuringTradeIsRefused()
