@@ -390,9 +390,10 @@ void TradeListWidget::handleSelectionChanged(const QItemSelection &selected)
     requestSignature(detail.wantsSignature() ? t.syssn : QString());
     m_selected = t;
     m_selectedName = detail.tradeName();
-    // A list answer that arrives while the merchant is elsewhere (another
-    // trade may be under way) changes this page's view only.
-    if (isVisible() && !ZVManager::tradeBusy)
+    // A list answer that arrives while the merchant is elsewhere (the window
+    // hid this page when it moved on; another trade may be under way) changes
+    // this page's view only.
+    if (!isHidden() && !ZVManager::tradeBusy)
         takeSelectedTrade();
 }
 

@@ -257,7 +257,8 @@ void WebViewPage::refuse(const QString &text)
 
 bool WebViewPage::mayStartTrade() const
 {
-    return isVisible() && ZVManager::loggedIn && !ZVManager::tradeBusy;
+    // The window hides a page when it moves to another.
+    return !isHidden() && ZVManager::loggedIn && !ZVManager::tradeBusy;
 }
 
 void WebViewPage::endSession()

@@ -148,9 +148,10 @@ private slots:
         account.NavigatedToPage();
         trades.NavigatedToPage();
         QTRY_COMPARE_WITH_TIMEOUT(trades.model()->rowCount(), 10, 10000);
-        QVERIFY(totals.wait(10000));
+        // On a loaded machine the list may come after the late totals.
+        QTRY_COMPARE_WITH_TIMEOUT(totals.count(), 1, 10000);
+        QVERIFY(totals.first().first().toBool());
         QVERIFY(account.todayCountText().contains(u"1笔"_s));
-        QCOMPARE(totals.count(), 1);
         QVERIFY(m_session.sim().reset());
     }
 };

@@ -111,15 +111,20 @@ private:
             .toArray();
     }
 
-    // A trade sent and then cut off by a kill once the journal holds it in
-    // killAt and the server saw requestPath.
+    // A trade sent with faults armed and then cut off by SIGKILL once the
+    // journal holds it in killAt and the server saw requestPath; the server's
+    // faults are then switched off. cardData gets what the probe read.
     void killedTrade(const QString &card, const QStringList &faults, const QString &killAt,
-                     const QString &requestPath, const QString &probeCard = {})
+                     const QString &requestPath, const QString &probeCard = {},
+                     QStringList *cardData = nullptr)
     {
         QVERIFY(m_reader.control("card " + card.toLatin1()));
         QProcess trade;
         QStringList printed;
         QVERIFY(startTrade(trade, probeCard.isEmpty() ? card : probeCard, &printed));
+        QVERIFY(!printed.isEmpty() && printed.last().startsWith(u"card "_s));
+        if (cardData)
+            *cardData = printed.last().split(u' ').mid(1);
         waitUntilServerIsQuiet();
         QVERIFY(m_server.clearRequests());
         for (const QString &fault : faults) {
@@ -130,9 +135,10 @@ private:
         trade.write("go\n");
         QTRY_VERIFY_WITH_TIMEOUT(journalState() == killAt && m_server.requestCount(requestPath) > 0,
                                  60000);
-        trade.kill();
+        trade.kill(); // nothing of the program runs after this
         QVERIFY(trade.waitForFinished(5000));
-        m_server.reset();
+        QCOMPARE(trade.exitStatus(), QProcess::CrashExit);
+        m_server.reset();   // held answers and lost reversals are over
         QTest::qWait(1000); // the next trade in a second of its own
     }
 
@@ -235,36 +241,20 @@ private slots:
         QFETCH(QString, record);
         QFETCH(int, reversals);
 
-        QVERIFY(m_reader.control("card " + card.toLatin1()));
         if (!readerCtl.isEmpty())
             QVERIFY(m_reader.control(readerCtl));
+        QStringList cardData;
+        killedTrade(card, faults, killAt, requestPath, {}, &cardData);
+        if (QTest::currentTestFailed())
+            return;
 
-        QProcess trade;
-        QStringList printed;
-        QVERIFY(startTrade(trade, card, &printed));
-        QVERIFY(!printed.isEmpty() && printed.last().startsWith(u"card "_s));
-        const QStringList cardData = printed.last().split(u' ');
-        waitUntilServerIsQuiet();
-        QVERIFY(m_server.clearRequests());
-        for (const QString &fault : faults) {
-            const QString name = fault.section(u'=', 0, 0);
-            QVERIFY(
-                m_server.fault(name, fault.contains(u'=') ? fault.section(u'=', 1).toInt() : 1));
-        }
-        trade.write("go\n");
-        QTRY_VERIFY_WITH_TIMEOUT(journalState() == killAt && m_server.requestCount(requestPath) > 0,
-                                 60000);
-        trade.kill(); // SIGKILL: nothing of the program runs after this
-        QVERIFY(trade.waitForFinished(5000));
-        QCOMPARE(trade.exitStatus(), QProcess::CrashExit);
-
-        // Card data never reaches the journal.
+        // Track data and PIN block never reach the journal.
         const QString journal = journalText();
         QVERIFY(!journal.isEmpty());
-        for (int i = 1; i < cardData.size(); ++i)
-            QVERIFY2(!journal.contains(cardData.at(i), Qt::CaseInsensitive), "card data journaled");
+        QCOMPARE(cardData.size(), 2);
+        for (const QString &secret : cardData)
+            QVERIFY2(!journal.contains(secret, Qt::CaseInsensitive), "card data journaled");
 
-        m_server.reset(); // held answers and lost reversals are over
         int exitCode = -1;
         QCOMPARE(settle(&exitCode), QStringLiteral("settled %1").arg(page));
         QCOMPARE(exitCode, 0);
@@ -366,18 +356,9 @@ private slots:
     // the start after that settles it.
     void unreachableServerKeepsTheTrade()
     {
-        QVERIFY(m_reader.control("card magstripe"));
-        QProcess trade;
-        QStringList printed;
-        QVERIFY(startTrade(trade, u"magstripe"_s, &printed));
-        waitUntilServerIsQuiet();
-        QVERIFY(m_server.fault(u"late"_s, 1));
-        trade.write("go\n");
-        QTRY_VERIFY_WITH_TIMEOUT(journalState() == u"sent"_s && m_server.requestCount(kSalePath),
-                                 60000);
-        trade.kill();
-        QVERIFY(trade.waitForFinished(5000));
-        m_server.reset();
+        killedTrade(u"magstripe"_s, {u"late"_s}, u"sent"_s, kSalePath);
+        if (QTest::currentTestFailed())
+            return;
 
         int exitCode = -1;
         QCOMPARE(settle(&exitCode, {u"query-drop"_s}), u"unsettled"_s);
