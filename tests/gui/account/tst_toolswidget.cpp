@@ -10,8 +10,11 @@
 #include "bannerImgWidget.h"
 #include "toolButtonWidget.h"
 
+#include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -133,6 +136,36 @@ private slots:
         QVERIFY(!ZVManager::webReloadWanted);
         QVERIFY(ZVManager::webPageUrl.endsWith(u"/web/tocredit"_s));
         QVERIFY(ZVManager::webPageUrl.startsWith(u"https://"_s));
+    }
+
+    // The main window fades its pages with an opacity effect that stays on
+    // the page: the banners' own fade inside it draws without a warning
+    // (an effect within an effect cannot be painted), and does fade.
+    void rotationInsideAFadedPageDrawsCleanly()
+    {
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        QWidget window;
+        auto *tools = new ToolsWidget(&window);
+        auto *pageFade = new QGraphicsOpacityEffect(tools);
+        pageFade->setOpacity(1.0);
+        tools->setGraphicsEffect(pageFade);
+        tools->setRotationInterval(400);
+        window.resize(tools->size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(fill(*tools, 1, 3));
+        const QList<bannerImgWidget *> &banners = tools->banners();
+        QTRY_VERIFY_WITH_TIMEOUT(!banners.at(2)->picture().isEmpty(), 10000);
+        bool faded = false;
+        QElapsedTimer time;
+        time.start();
+        while (time.elapsed() < 2 * 400 + ToolsWidget::FadeMs) {
+            faded |= banners.first()->opacity() > 0.0 && banners.first()->opacity() < 1.0;
+            window.repaint();
+            QTest::qWait(20);
+        }
+        QVERIFY(faded);
+        QTRY_COMPARE(banners.first()->opacity(), 1.0);
     }
 
     // Five banners: three in the strip, and each rotation moves every
