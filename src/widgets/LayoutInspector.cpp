@@ -93,8 +93,12 @@ LabelText layOut(const QLabel *label)
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
         const QPointF at = doc.documentLayout()->blockBoundingRect(block).topLeft();
         const QTextLayout *layout = block.layout();
-        for (int i = 0; i < layout->lineCount(); ++i)
-            ink |= layout->lineAt(i).naturalTextRect().translated(at);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            // A line a closing <br> leaves behind shows nothing.
+            const QTextLine line = layout->lineAt(i);
+            if (line.naturalTextWidth() > 0)
+                ink |= line.naturalTextRect().translated(at);
+        }
     }
     return {doc.size(), ink};
 }

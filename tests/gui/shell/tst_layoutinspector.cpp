@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -82,6 +83,14 @@ void build(const QString &fixture, QWidget *w)
         notice->setText(u"保存成功"_s);
         notice->move(0, 0);
         notice->show();
+    } else if (fixture == u"closing line break") {
+        auto *l = label(w, u"<p>交易详情</p>第一行<br>第二行<br>"_s, {10, 10, 200, 0});
+        l->setTextFormat(Qt::RichText);
+        QTextDocument doc;
+        doc.setDefaultFont(l->font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(u"<p>交易详情</p>第一行<br>第二行"_s);
+        l->resize(200, int(doc.size().height()));
     } else if (fixture == u"mnemonic of a buddy") {
         auto *l = label(w, u"Output &file:"_s, {});
         l->setBuddy(new QPushButton(u"…"_s, w));
@@ -122,6 +131,7 @@ private slots:
         QTest::newRow("boxes overlap, texts apart") << u"boxes overlap, texts apart"_s << QString();
         QTest::newRow("hidden label cut") << u"hidden label cut"_s << QString();
         QTest::newRow("notice over a label") << u"notice over a label"_s << QString();
+        QTest::newRow("closing line break") << u"closing line break"_s << QString();
         QTest::newRow("mnemonic of a buddy") << u"mnemonic of a buddy"_s << QString();
         QTest::newRow("button cut") << u"button cut"_s << u"QPushButton"_s;
         QTest::newRow("list cell cut") << u"list cut"_s << u"QListView"_s;
