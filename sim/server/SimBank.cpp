@@ -99,10 +99,10 @@ SimBank::SimBank(const SimEnvelope &envelope, SimFaults &faults, Options options
     m_orders = {
         {QStringLiteral("MIRA-ORDER-0001"), QStringLiteral("100001"), QStringLiteral("1200"),
          QStringLiteral("米拉咖啡豆 250g"), QStringLiteral("云南小粒咖啡，中度烘焙"),
-         QStringLiteral("网店订单")},
+         QStringLiteral("WD20261214-0001")},
         {QStringLiteral("MIRA-ORDER-0002"), QStringLiteral("100001"), QStringLiteral("35800"),
          QStringLiteral("米拉手冲套装"), QStringLiteral("手冲壶、滤杯与滤纸"),
-         QStringLiteral("网店订单")},
+         QStringLiteral("WD20261214-0002")},
     };
 }
 
@@ -832,9 +832,15 @@ bool SimBank::addOrder(const QUrlQuery &fields)
     o.userid = QStringLiteral("100001");
     o.status = field("status");
     o.txamt = field("txamt");
-    o.ordertag = field("ordertag");
-    o.productname = field("productname");
-    o.productintro = field("productintro");
+    // A shop always names its order and what it sells; an order added
+    // without them gets the shop's usual ones, as the real server would list.
+    const auto fieldOr = [&field](const char *name, const QString &usual) {
+        const QString value = field(name);
+        return value.isEmpty() ? usual : value;
+    };
+    o.ordertag = fieldOr("ordertag", o.orderno);
+    o.productname = fieldOr("productname", QStringLiteral("米拉咖啡豆 250g"));
+    o.productintro = fieldOr("productintro", QStringLiteral("云南小粒咖啡，中度烘焙"));
     bool statusOk = false;
     o.status.toInt(&statusOk);
     if (o.orderno.isEmpty() || !statusOk || !matches("^[0-9]+$", o.txamt))

@@ -55,6 +55,27 @@ const QByteArray kPng = QByteArray::fromHex(
     "89504e470d0a1a0a0000000d4948445200000004000000040802000000269309290000001049444154789c636058"
     "f4008188e3000065921821ebd35dd50000000049454e44ae426082");
 
+// The picture a path under /img/ names: the tools page's buttons and banners
+// have pictures of their own (drawn at build time into the resources); any
+// other name gets a tiny placeholder.
+QByteArray picture(const QString &path)
+{
+    static const QRegularExpression numbered(QStringLiteral("^/img/([a-z]+?)([0-9]*)\\.png$"));
+    const QRegularExpressionMatch m = numbered.match(path);
+    if (!m.hasMatch())
+        return kPng;
+    QString name = m.captured(1);
+    const int n = m.captured(2).toInt();
+    if (name == QLatin1String("header") || name == QLatin1String("banner")) {
+        // Three banner pictures take turns; "banner" counts from 1.
+        name = QStringLiteral("header%1").arg((name == QLatin1String("banner") ? n + 2 : n) % 3);
+    } else if (!m.captured(2).isEmpty() && name != QLatin1String("service")) {
+        return kPng;
+    }
+    QFile file(QStringLiteral(":/sim/img/%1.png").arg(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : kPng;
+}
+
 QByteArray bytes(const std::string &s)
 {
     return QByteArray(s.data(), qsizetype(s.size()));
@@ -477,7 +498,7 @@ void SimServer::handleImage(const httplib::Request &req, httplib::Response &res)
     } else if (path.startsWith(QLatin1String("/download/"))) {
         res.set_content("MZ MIRA2 simulator installer placeholder\n", "application/octet-stream");
     } else {
-        res.set_content(stdString(kPng), "image/png");
+        res.set_content(stdString(picture(path)), "image/png");
     }
 }
 

@@ -110,8 +110,10 @@ QWidget *AccountWidget::buildLeftColumn()
         richLabel(QStringLiteral("<font color='#00a2e0' size='+1' face='Tahoma'>限额信息</font>"),
                   column),
         row++, 0, 1, 2);
-    grid->addWidget(richLabel(caption(QStringLiteral("信用卡剩余月限额")), column), row, 0);
-    grid->addWidget(m_creditRemain, row++, 1);
+    // The caption takes the whole width and its amount the line below: side
+    // by side they do not fit the column with a monthly quota of six figures.
+    grid->addWidget(richLabel(caption(QStringLiteral("信用卡剩余月限额")), column), row++, 0, 1, 2);
+    grid->addWidget(m_creditRemain, row++, 0, 1, 2, Qt::AlignRight);
     grid->addWidget(m_bar, row++, 0, 1, 2);
     grid->addWidget(richLabel(grey(QStringLiteral("信用卡")), column), row++, 0);
     grid->addWidget(richLabel(caption(QStringLiteral("单笔限额:")), column), row, 0);
@@ -138,15 +140,17 @@ QWidget *AccountWidget::buildRightArea()
     auto *title = richLabel(
         QStringLiteral("<p style='font-size:14pt;color:#545759;'>最近10笔交易清算列表</p>"), area);
     title->setGeometry(20, 10, 400, 36);
-    const QList<QPair<int, QString>> columns = {{30, QStringLiteral("结算账期")},
-                                                {214, QStringLiteral("交易本金")},
-                                                {352, QStringLiteral("划账状态")},
-                                                {475, QStringLiteral("预计到账")}};
-    for (const auto &[x, text] : columns)
-        richLabel(caption(text), area)->setGeometry(x, 52, 100, 24);
-
     m_view = new QListView(area);
     m_view->setGeometry(20, 80, 550, 360);
+    // Each title over its column as the rows draw it.
+    const QList<QRect> columns =
+        SettlementListDelegate::columns(SettlementListDelegate::RowSize.width());
+    const QStringList titles = SettlementListDelegate::titles();
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        const QRect &column = columns.at(i);
+        richLabel(caption(titles.at(i)), area)
+            ->setGeometry(m_view->x() + column.left(), 52, column.width(), 24);
+    }
     m_view->setStyleSheet(QStringLiteral("QListView {border: 0px;background: transparent;}"));
     m_view->setSelectionMode(QAbstractItemView::NoSelection);
     m_view->setFocusPolicy(Qt::NoFocus);

@@ -20,7 +20,7 @@ QString line(const QString &text)
 const QString kQueryStyle = QStringLiteral(
     "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 rgb(64,180,232),stop:1 "
     "rgb(0,158,228));border:1px groove #0385cc;border-radius:4px;padding:2px "
-    "4px}QPushButton:hover{background:rgba(64,180,232)}QPushButton:pressed{background:"
+    "4px}QPushButton:hover{background:rgb(64,180,232)}QPushButton:pressed{background:"
     "qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 rgb(0,158,228),stop:1 rgb(64,180,232));}");
 } // namespace
 

@@ -7,13 +7,12 @@
 #include "bannerImgWidget.h"
 #include "toolButtonWidget.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPropertyAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 QString field(const QVariantMap &map, const char *key)
@@ -29,8 +28,7 @@ ToolsWidget::ToolsWidget(QWidget *parent)
     , m_grid(new QGridLayout(m_buttonArea))
     , m_bannerArea(new QWidget(this))
     , m_strip(new QHBoxLayout(m_bannerArea))
-    , m_fadeEffect(new QGraphicsOpacityEffect(m_bannerArea))
-    , m_fade(new QPropertyAnimation(m_fadeEffect, "opacity", this))
+    , m_fade(new QVariantAnimation(this))
     , m_bannerTimer(new QTimer(this))
 {
     setFixedSize(800, 457);
@@ -44,11 +42,13 @@ ToolsWidget::ToolsWidget(QWidget *parent)
     m_bannerArea->setFixedSize(760, 150);
     m_strip->setContentsMargins(0, 0, 0, 0);
     m_strip->setSpacing(0);
-    m_fadeEffect->setOpacity(1.0);
-    m_bannerArea->setGraphicsEffect(m_fadeEffect);
     m_fade->setDuration(FadeMs);
     m_fade->setEndValue(0.0);
-    connect(m_fade, &QPropertyAnimation::finished, this, &ToolsWidget::updateImgs);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        for (bannerImgWidget *banner : std::as_const(m_banners))
+            banner->setOpacity(value.toReal());
+    });
+    connect(m_fade, &QVariantAnimation::finished, this, &ToolsWidget::updateImgs);
     m_bannerTimer->setInterval(RotationMs);
     connect(m_bannerTimer, &QTimer::timeout, this, &ToolsWidget::transScene);
 
@@ -156,7 +156,6 @@ void ToolsWidget::clearBanners()
 {
     m_bannerTimer->stop();
     m_fade->stop();
-    m_fadeEffect->setOpacity(1.0);
     for (bannerImgWidget *banner : std::as_const(m_banners)) {
         m_strip->removeWidget(banner);
         banner->deleteLater();
@@ -212,14 +211,15 @@ void ToolsWidget::downloadPicCompleted(bool ok, const QString &name)
 void ToolsWidget::transScene()
 {
     m_fade->stop();
-    m_fade->setStartValue(m_fadeEffect->opacity());
+    m_fade->setStartValue(m_banners.isEmpty() ? 1.0 : m_banners.first()->opacity());
     m_fade->start();
 }
 
 void ToolsWidget::updateImgs()
 {
     m_bannerArea->hide();
-    m_fadeEffect->setOpacity(1.0);
+    for (bannerImgWidget *banner : std::as_const(m_banners))
+        banner->setOpacity(1.0);
     if (m_banners.size() >= 2) {
         const QString firstUrl = m_banners.first()->url();
         const QString firstPicture = m_banners.first()->picture();
@@ -242,8 +242,8 @@ void ToolsWidget::deleteToolWidget()
     }
     m_bannerTimer->stop();
     m_fade->stop();
-    m_fadeEffect->setOpacity(1.0);
     for (bannerImgWidget *banner : std::as_const(m_banners)) {
+        banner->setOpacity(1.0);
         m_strip->removeWidget(banner);
         banner->hide();
     }

@@ -4,10 +4,9 @@
 
 #include <QList>
 
-class QGraphicsOpacityEffect;
 class QGridLayout;
 class QHBoxLayout;
-class QPropertyAnimation;
+class QVariantAnimation;
 class QTimer;
 class ServerApi;
 class bannerImgWidget;
@@ -66,8 +65,8 @@ private:
     QGridLayout *m_grid;
     QWidget *m_bannerArea;
     QHBoxLayout *m_strip;
-    QGraphicsOpacityEffect *m_fadeEffect;
-    QPropertyAnimation *m_fade;
+    // The banners' opacity during the fade of a rotation (bannerImgWidget).
+    QVariantAnimation *m_fade;
     QTimer *m_bannerTimer;
     QList<toolButtonWidget *> m_buttons;
     QList<bannerImgWidget *> m_banners;

@@ -1,8 +1,11 @@
 #include "bannerImgWidget.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPixmap>
 #include <QToolButton>
+
+#include <algorithm>
 
 bannerImgWidget::bannerImgWidget(QWidget *parent)
     : QWidget(parent)
@@ -23,7 +26,25 @@ bannerImgWidget::bannerImgWidget(QWidget *parent)
 void bannerImgWidget::setPicture(const QString &file)
 {
     m_picture = file;
-    m_button->setIcon(QPixmap(file));
+    m_pixmap = QPixmap(file);
+    setOpacity(m_opacity);
+}
+
+void bannerImgWidget::setOpacity(qreal opacity)
+{
+    m_opacity = std::clamp(opacity, 0.0, 1.0);
+    if (m_opacity >= 1.0 || m_pixmap.isNull()) {
+        m_button->setIcon(m_pixmap);
+        return;
+    }
+    QPixmap faint(m_pixmap.size());
+    faint.setDevicePixelRatio(m_pixmap.devicePixelRatio());
+    faint.fill(Qt::transparent);
+    QPainter painter(&faint);
+    painter.setOpacity(m_opacity);
+    painter.drawPixmap(0, 0, m_pixmap);
+    painter.end();
+    m_button->setIcon(faint);
 }
 
 void bannerImgWidget::ProcessSignal()

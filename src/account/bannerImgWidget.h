@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 
 class QToolButton;
@@ -16,6 +17,12 @@ public:
     // Keeps the file and shows it; an empty or unreadable file shows nothing.
     void setPicture(const QString &file);
     QString picture() const { return m_picture; }
+    // Shows the picture this opaque (0 to 1): the strip fades its banners by
+    // drawing them fainter rather than through a graphics effect, which
+    // inside a page that is itself faded would be an effect within an effect,
+    // which Qt cannot paint.
+    void setOpacity(qreal opacity);
+    qreal opacity() const { return m_opacity; }
     QString url() const { return m_url; }
     void setUrl(const QString &url) { m_url = url; }
     QToolButton *button() const { return m_button; }
@@ -31,4 +38,6 @@ private:
     QToolButton *m_button;
     QString m_url;
     QString m_picture;
+    QPixmap m_pixmap;
+    qreal m_opacity = 1.0;
 };

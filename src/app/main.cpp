@@ -1,4 +1,5 @@
 #include "DeploymentConfig.h"
+#include "LayoutWatch.h"
 #include "MainWidget.h"
 #include "OrderMessage.h"
 #include "QuitSignals.h"
@@ -70,6 +71,8 @@ int main(int argc, char *argv[])
         window.close();
         QCoreApplication::quit();
     });
+    if (LayoutWatch::wanted())
+        new LayoutWatch(&window);
     if (qEnvironmentVariableIsSet("MIRA2_EXIT_WHEN_SHOWN"))
         StartupProbe::reportWhenShown(&window);
     window.show();

@@ -2,6 +2,7 @@
 
 #include "ResourceCatalog.h"
 
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPixmapCache>
 #include <QStringList>
@@ -10,15 +11,29 @@ using namespace Qt::StringLiterals;
 
 QPixmap ResourcePixmap::load(const QString &name)
 {
+    // On a screen of twice the density or more, a picture drawn to PNG while
+    // building has its "@2x" twin, drawn at twice the size: scaling the
+    // plain one up would blur it.
+    const bool dense =
+        qGuiApp && qGuiApp->devicePixelRatio() > 1.0 && format(name) == QByteArrayLiteral("png");
     // Cached as QPixmap's own loading caches: pages draw some pictures on
     // every paint.
-    const QString key = u"mira-picture:"_s + name;
+    const QString key = u"mira-picture:"_s + name + (dense ? u"@2x"_s : QString());
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap))
         return pixmap;
     QImageReader reader;
-    open(&reader, name);
-    pixmap = QPixmap::fromImageReader(&reader);
+    if (dense) {
+        reader.setFileName(name + u"@2x"_s);
+        reader.setFormat(QByteArrayLiteral("png"));
+        reader.setAutoDetectImageFormat(false);
+        pixmap = QPixmap::fromImageReader(&reader);
+        pixmap.setDevicePixelRatio(2.0);
+    }
+    if (pixmap.isNull()) {
+        open(&reader, name);
+        pixmap = QPixmap::fromImageReader(&reader);
+    }
     if (!pixmap.isNull())
         QPixmapCache::insert(key, pixmap);
     return pixmap;

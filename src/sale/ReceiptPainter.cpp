@@ -2,6 +2,7 @@
 
 #include "ConfigKey.h"
 #include "DeploymentConfig.h"
+#include "ReceiptSignature.h"
 #include "ZVManager.h"
 
 #include <QFontDatabase>
@@ -145,9 +146,8 @@ void ReceiptPainter::paint(QPaintDevice *device, const Content &content)
     pen.text(1.5, QStringLiteral("--持卡人签名--"));
     pen.down(2);
     if (!content.signature.isNull()) {
-        painter.drawImage(
-            QPointF(1.5 * u, pen.y()),
-            content.signature.scaled(SignatureSize, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        painter.drawImage(QPointF(1.5 * u, pen.y()),
+                          ReceiptSignature::reduce(content.signature, SignatureSize));
     }
 
     setFont(&painter, u, false);

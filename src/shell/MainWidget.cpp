@@ -28,6 +28,7 @@
 #include "SMSWidget.h"
 #include "ServerApi.h"
 #include "SettingMenu.h"
+#include "SharedStyleSheet.h"
 #include "ShellLog.h"
 #include "SignWidget.h"
 #include "StatusBar.h"
@@ -80,6 +81,7 @@ MainWidget::MainWidget(QWidget *parent)
     setMinimumSize(800, 600);
     setWindowIcon(ResourceIcon::fromName(QStringLiteral(":/img/zv")));
     setWindowTitle(QStringLiteral("卓维MIRA"));
+    setStyleSheet(SharedStyleSheet::text());
 
     m_title = new TitleWidget(this);
     m_mainMenu = new MainMenu(this);

@@ -61,6 +61,11 @@ QString StatusBar::stateText() const
     return m_state->text();
 }
 
+QString StatusBar::stateToolTip() const
+{
+    return m_state->toolTip();
+}
+
 bool StatusBar::isReconnectShown() const
 {
     return m_reconnect->isVisibleTo(this);
@@ -84,6 +89,10 @@ void StatusBar::hideUpdatingMessage()
 void StatusBar::showConnectedMessage()
 {
     setState(QStringLiteral("MIRA已连接"), "#869AA1");
+    // Both readers read as "MIRA": the merchant (and support) can tell which
+    // one the program uses.
+    m_state->setToolTip(ZVManager::serialReader ? QStringLiteral("串口读卡器")
+                                                : QStringLiteral("PC/SC读卡器"));
     setLinkIcon(true);
     m_reconnect->hide();
     ZVManager::miraConnected = true;
@@ -92,6 +101,7 @@ void StatusBar::showConnectedMessage()
 
 void StatusBar::showConnecttingMessage()
 {
+    m_state->setToolTip(QString());
     setState(QStringLiteral("正在检测MIRA..."), "#869AA1");
     m_reconnect->hide();
 }
@@ -101,6 +111,7 @@ void StatusBar::showDisConnectedMessage()
     // The link appears only once the reader is found missing a second time in
     // a row, so a single unplug does not invite reconnecting at once.
     m_reconnect->setVisible(!ZVManager::miraConnected);
+    m_state->setToolTip(QString());
     setState(QStringLiteral("MIRA未连接"), "#F47321");
     setLinkIcon(false);
     ZVManager::miraConnected = false;

@@ -17,6 +17,8 @@ public:
     QSize sizeHint() const override { return {800, 32}; }
 
     QString stateText() const;
+    // Which reader "MIRA已连接" means, shown when the pointer rests on it.
+    QString stateToolTip() const;
     bool isReconnectShown() const;
     bool isUpdatingShown() const;
     bool showsLinkIcon() const { return m_linked; }

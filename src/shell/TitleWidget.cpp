@@ -78,9 +78,12 @@ TitleWidget::TitleWidget(QWidget *parent)
         connect(m_tabs[tab], &PushButton::clicked, this, [this, tab] { turnPage(tab); });
         bottom->addWidget(m_tabs[tab], 0, Qt::AlignBottom);
     }
-    bottom->addStretch();
     m_merchant->setStyleSheet(QStringLiteral("color:white;font-size:13px;"));
-    bottom->addWidget(m_merchant, 0, Qt::AlignVCenter);
+    // All the room right of the tabs, whatever the name asks for.
+    m_merchant->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_merchant->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bottom->addSpacing(12);
+    bottom->addWidget(m_merchant, 1, Qt::AlignVCenter);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -117,12 +120,26 @@ int TitleWidget::pressedTab() const
 
 QString TitleWidget::merchantText() const
 {
-    return m_merchant->text();
+    return m_merchantName;
 }
 
 void TitleWidget::updateBrandTitle()
 {
-    m_merchant->setText(ZVManager::merchantName);
+    m_merchantName = ZVManager::merchantName;
+    m_merchant->setToolTip(m_merchantName);
+    showMerchant();
+}
+
+void TitleWidget::showMerchant()
+{
+    m_merchant->setText(
+        m_merchant->fontMetrics().elidedText(m_merchantName, Qt::ElideRight, m_merchant->width()));
+}
+
+void TitleWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    showMerchant();
 }
 
 void TitleWidget::turnPage(int tab)

@@ -24,7 +24,10 @@ public:
     PushButton *tabButton(int tab) const { return m_tabs[tab]; }
     PushButton *closeButton() const { return m_close; }
     PushButton *minimizeButton() const { return m_minimize; }
+    // The merchant's whole name; the label elides a name too long for the
+    // room right of the tabs and shows the whole one as its tooltip.
     QString merchantText() const;
+    QLabel *merchantLabel() const { return m_merchant; }
 
 signals:
     void showSetting();
@@ -46,14 +49,17 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     PushButton *iconButton(const QString &image, const QString &toolTip);
+    void showMerchant();
 
     PushButton *m_tabs[TabCount];
     PushButton *m_close;
     PushButton *m_minimize;
     QLabel *m_merchant;
+    QString m_merchantName;
     bool m_dragging = false;
     QPoint m_pressPosition;
 };

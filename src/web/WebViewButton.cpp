@@ -19,7 +19,7 @@ WebViewButton::WebViewButton(QWidget *parent)
     font.setPointSize(10);
     m_label->setFont(font);
     m_label->setStyleSheet(
-        QStringLiteral("QLabel{color:#545759}QLabel:hover{color:rgba(64,180,232)}"));
+        QStringLiteral("QLabel{color:#545759}QLabel:hover{color:rgb(64,180,232)}"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

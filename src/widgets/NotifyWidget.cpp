@@ -2,9 +2,14 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPropertyAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
+
+// What the merchant was told, and when it went: a support engineer reads the
+// one beside the other in the log.
+Q_LOGGING_CATEGORY(lcNotice, "mira.notice")
 
 NotifyWidget::NotifyWidget(QWidget *parent)
     : QWidget(parent)
@@ -44,6 +49,7 @@ QString NotifyWidget::text() const
 void NotifyWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    qCDebug(lcNotice).noquote() << "notice shown:" << text();
     m_hideTimer->start();
     fade(0.0, 1.0);
 }
@@ -58,6 +64,7 @@ void NotifyWidget::toHideSlot()
 void NotifyWidget::transFinishedSlot()
 {
     hide();
+    qCDebug(lcNotice).noquote() << "notice hidden:" << text();
 }
 
 void NotifyWidget::fade(qreal from, qreal to)

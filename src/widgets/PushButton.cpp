@@ -55,9 +55,11 @@ void PushButton::paintEvent(QPaintEvent *)
         return;
     const int frame = isChecked() ? Pressed : m_state;
     QPainter painter(this);
-    painter.drawPixmap(
-        rect(), m_strip,
-        QRect(frame * m_frameSize.width(), 0, m_frameSize.width(), m_frameSize.height()));
+    // The strip's pixels: twice as many per frame in a picture for a dense screen.
+    const qreal ratio = m_strip.devicePixelRatio();
+    painter.drawPixmap(QRectF(rect()), m_strip,
+                       QRectF(frame * m_frameSize.width() * ratio, 0, m_frameSize.width() * ratio,
+                              m_frameSize.height() * ratio));
 }
 
 void PushButton::enterEvent(QEnterEvent *)

@@ -1,7 +1,8 @@
 // Build step: draws SVG pictures to PNG files with Qt's SVG image reader, the
 // one the program itself would draw them with, so each PNG holds exactly the
 // pixels the program would have drawn from the SVG.
-//   render_pictures -platform offscreen <svg> <png> [<svg> <png> ...]
+//   render_pictures -platform offscreen [--scale N] <svg> <png> [<svg> <png> ...]
+// --scale draws each picture N times its own size, for screens of that density.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -91,13 +92,20 @@ int main(int argc, char *argv[])
     // Pictures with writing in them need the font database, which needs an
     // application; no screen is needed.
     QGuiApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.isEmpty() || args.size() % 2 != 0) {
-        std::fprintf(stderr, "usage: render_pictures <svg> <png> [<svg> <png> ...]\n");
+    QStringList args = QCoreApplication::arguments().mid(1);
+    int scale = 1;
+    if (args.size() >= 2 && args.first() == QLatin1String("--scale")) {
+        scale = args.at(1).toInt();
+        args = args.mid(2);
+    }
+    if (args.isEmpty() || args.size() % 2 != 0 || scale < 1) {
+        std::fprintf(stderr, "usage: render_pictures [--scale N] <svg> <png> [<svg> <png> ...]\n");
         return 2;
     }
     for (qsizetype i = 0; i < args.size(); i += 2) {
         QImageReader reader(args.at(i), "svg");
+        if (scale != 1)
+            reader.setScaledSize(reader.size() * scale);
         const QImage image = reader.read();
         if (image.isNull()) {
             std::fprintf(stderr, "render_pictures: %s: %s\n", qUtf8Printable(args.at(i)),

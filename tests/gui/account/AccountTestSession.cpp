@@ -61,6 +61,32 @@ QImage AccountTestSession::paintRow(const QStyledItemDelegate &delegate,
     return image;
 }
 
+QImage AccountTestSession::paintRowWithMargin(const QStyledItemDelegate &delegate,
+                                              const QAbstractItemModel &model, int row, QSize size,
+                                              int margin)
+{
+    QImage image(size + QSize(2 * margin, 2 * margin), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = QRect(QPoint(margin, margin), size);
+    option.state = QStyle::State_Enabled;
+    delegate.paint(&painter, option, model.index(row, 0));
+    return image;
+}
+
+int AccountTestSession::inkOutside(const QImage &image, const QRect &area)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!area.contains(x, y) && image.pixel(x, y) != qRgb(255, 255, 255))
+                ++n;
+        }
+    }
+    return n;
+}
+
 int AccountTestSession::pixelsNear(const QImage &image, const QRect &wanted, QColor colour)
 {
     const QRect area = wanted.intersected(image.rect());

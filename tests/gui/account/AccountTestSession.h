@@ -28,6 +28,13 @@ public:
     // One row of a list as its delegate paints it, on white.
     static QImage paintRow(const QStyledItemDelegate &delegate, const QAbstractItemModel &model,
                            int row, QSize size);
+    // The row painted in the middle of a white picture with margin pixels
+    // around it, to see whether anything is drawn outside the row.
+    static QImage paintRowWithMargin(const QStyledItemDelegate &delegate,
+                                     const QAbstractItemModel &model, int row, QSize size,
+                                     int margin);
+    // Pixels that are not white outside area.
+    static int inkOutside(const QImage &image, const QRect &area);
     // Pixels in area close to colour (each channel within 40).
     static int pixelsNear(const QImage &image, const QRect &area, QColor colour);
 

@@ -9,13 +9,16 @@
 #include "RefreshButton.h"
 #include "ServerApi.h"
 #include "SettlementListDelegate.h"
+#include "SettlementListItem.h"
 #include "SettlementListModel.h"
+#include "TextCell.h"
 #include "ZVManager.h"
 
 #include <QJsonArray>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -127,13 +130,16 @@ private slots:
         QCOMPARE(model->index(last).data(SettlementListModel::StateRole).toString(), u"已划款"_s);
 
         const QColor green(144, 195, 31), blueInk(0, 162, 224);
-        const QRect stateArea(332, 1, 80, 30);
+        const QSize rowSize = SettlementListDelegate::RowSize;
+        const QRect stateArea = SettlementListDelegate::columns(rowSize.width())
+                                    .at(SettlementListDelegate::State)
+                                    .adjusted(0, 0, 0, rowSize.height());
         const QImage paid =
-            AccountTestSession::paintRow(*page.settlementDelegate(), *model, last, {540, 34});
+            AccountTestSession::paintRow(*page.settlementDelegate(), *model, last, rowSize);
         QVERIFY(AccountTestSession::pixelsNear(paid, stateArea, green) > 0);
         QCOMPARE(AccountTestSession::pixelsNear(paid, stateArea, blueInk), 0);
         const QImage onTheWay =
-            AccountTestSession::paintRow(*page.settlementDelegate(), *model, 0, {540, 34});
+            AccountTestSession::paintRow(*page.settlementDelegate(), *model, 0, rowSize);
         QCOMPARE(AccountTestSession::pixelsNear(onTheWay, stateArea, green), 0);
         QVERIFY(AccountTestSession::pixelsNear(onTheWay, stateArea, blueInk) > 0);
 
@@ -209,6 +215,102 @@ private slots:
         QVERIFY(page.quotaBar()->value() >= 0 && page.quotaBar()->value() <= maximum);
         QCOMPARE(page.quotaTexts().at(2), grey(monthLabel));
         QVERIFY(!sim().seed({{u"monthlimit"_s, u"50000000"_s}}).isEmpty());
+    }
+
+    // Settlement rows with the server's periods and the largest sums a day
+    // settles: each value shows whole in its column, under its title.
+    void settlementRowsShowTheirValuesWhole_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("payamt");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("principalElided");
+        QTest::newRow("a day's period") << u"2026-12-13 23:00:00"_s << u"2026-12-14 23:00:00"_s
+                                        << u"214570"_s << u"已划款"_s << false;
+        QTest::newRow("a large day") << u"2026-12-13 23:00:00"_s << u"2026-12-14 23:00:00"_s
+                                     << u"9999999999"_s << u"划款中"_s << false;
+        QTest::newRow("dates only")
+            << u"2026-12-13"_s << u"2026-12-14"_s << u"5"_s << u"已划款"_s << false;
+        QTest::newRow("beyond any day: elided")
+            << u"2026-12-13 23:00:00"_s << u"2026-12-14 23:00:00"_s << u"99999999999999999999"_s
+            << u"已划款"_s << true;
+    }
+
+    void settlementRowsShowTheirValuesWhole()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, payamt);
+        QFETCH(QString, status);
+        QFETCH(bool, principalElided);
+        SettlementListModel model;
+        model.append(SettlementListItem::fromRecord(
+            {{u"period"_s, QVariantMap{{u"start"_s, start}, {u"end"_s, end}}},
+             {u"payamt"_s, payamt},
+             {u"status"_s, status},
+             {u"expectdate"_s, u"2026-12-15"_s}}));
+        SettlementListDelegate delegate;
+        const QRect row(QPoint(0, 0), SettlementListDelegate::RowSize);
+        const QList<TextCell> cells = delegate.cells(row, model.index(0));
+        QCOMPARE(cells.size(), 5); // the period's two lines, principal, state, date
+        QCOMPARE(cells.at(0).text + cells.at(1).text, start + u'~' + end);
+        for (const TextCell &cell : cells) {
+            QVERIFY2(row.contains(cell.rect), qPrintable(cell.text));
+            if (principalElided && cell.text.startsWith(u'￥')) {
+                QVERIFY(cell.shownText().endsWith(u'…'));
+                continue;
+            }
+            QVERIFY2(cell.fits(), qPrintable(u"%1: %2 wide in %3"_s.arg(cell.text)
+                                                 .arg(cell.naturalWidth())
+                                                 .arg(cell.rect.width())));
+            for (const TextCell &other : cells) {
+                if (&other != &cell)
+                    QVERIFY2(!cell.rect.intersects(other.rect),
+                             qPrintable(cell.text + u" overlaps "_s + other.text));
+            }
+        }
+        const int margin = 40;
+        const QImage painted =
+            AccountTestSession::paintRowWithMargin(delegate, model, 0, row.size(), margin);
+        QCOMPARE(AccountTestSession::inkOutside(painted, row.translated(margin, margin)), 0);
+    }
+
+    // The column titles stand over the columns the rows draw, side by side.
+    void columnTitlesOverTheirColumns()
+    {
+        AccountWidget page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QListView *view = page.settlementView();
+        const QList<QRect> columns =
+            SettlementListDelegate::columns(SettlementListDelegate::RowSize.width());
+        const QStringList titles = SettlementListDelegate::titles();
+        QList<QRect> shown;
+        for (qsizetype i = 0; i < titles.size(); ++i) {
+            const QList<QLabel *> labels = page.findChildren<QLabel *>();
+            const auto title = std::find_if(labels.begin(), labels.end(), [&](QLabel *l) {
+                return l->text().contains(titles.at(i));
+            });
+            QVERIFY2(title != labels.end(), qPrintable(titles.at(i)));
+            const QRect geometry((*title)->mapTo(view->parentWidget(), QPoint(0, 0)),
+                                 (*title)->size());
+            QCOMPARE(geometry.left(), view->x() + view->viewport()->x() + columns.at(i).left());
+            QVERIFY((*title)->sizeHint().width() <= geometry.width());
+            for (const QRect &before : std::as_const(shown))
+                QVERIFY2(!before.intersects(geometry), qPrintable(titles.at(i)));
+            shown << geometry;
+        }
+        // Ten rows need the scroll bar, which leaves the rows their width.
+        for (int i = 0; i < 10; ++i)
+            page.settlementModel()->append(SettlementListItem::fromRecord(
+                {{u"period"_s, QVariantMap{{u"start"_s, u"2026-12-13 23:00:00"_s},
+                                           {u"end"_s, u"2026-12-14 23:00:00"_s}}},
+                 {u"payamt"_s, u"214570"_s},
+                 {u"status"_s, u"已划款"_s},
+                 {u"expectdate"_s, u"2026-12-15"_s}}));
+        QTRY_VERIFY(view->verticalScrollBar()->isVisible());
+        QVERIFY(view->viewport()->width() >= SettlementListDelegate::RowSize.width());
     }
 
     // Settlement replies that do not add up.

@@ -7,8 +7,12 @@
 #include "ZVManager.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -69,6 +73,36 @@ private slots:
             QCOMPARE(notices.size(), 1);
             QCOMPARE(notices.at(0).at(0).toString(), notice);
         }
+    }
+
+    // The query button in each of its looks draws without a word in the log:
+    // a style the style sheet parser cannot read is a warning there, and the
+    // look it names is not shown.
+    void buttonStylesReadCleanly()
+    {
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        BalanceWidget page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QPushButton *button = page.queryButton();
+        // The button drawn by its style in a state, the colour beside its caption.
+        auto look = [button](QStyle::State state) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.state = (option.state & ~QStyle::State_MouseOver) | state;
+            QImage image(button->size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            button->style()->drawControl(QStyle::CE_PushButton, &option, &painter, button);
+            painter.end();
+            return image.pixelColor(8, button->height() / 2);
+        };
+        const QColor plain = look(QStyle::State_None);
+        const QColor hovered = look(QStyle::State_MouseOver);
+        // Hovered: the lighter blue the style names, rgb(64,180,232).
+        QCOMPARE(hovered, QColor(64, 180, 232));
+        QVERIFY(plain != hovered);
+        look(QStyle::State_Sunken);
     }
 
     void backGoesToTools()

@@ -10,9 +10,14 @@
 #include "bannerImgWidget.h"
 #include "toolButtonWidget.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -146,6 +151,84 @@ private slots:
         QVERIFY(!ZVManager::webReloadWanted);
         QVERIFY(ZVManager::webPageUrl.endsWith(u"/web/tocredit"_s));
         QVERIFY(ZVManager::webPageUrl.startsWith(u"https://"_s));
+    }
+
+    // The server's pictures are real ones, large enough to stay sharp on a
+    // screen of twice the density: a button's at least twice its 60-pixel
+    // icon, a banner's twice its 240 x 100; each service has its own.
+    void picturesAreTheServersOwn()
+    {
+        ToolsWidget tools;
+        QVERIFY(fill(tools, 7, 4));
+        const QList<toolButtonWidget *> &buttons = tools.toolButtons();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(buttons.cbegin(), buttons.cend(), [](auto *w) { return w->hasPicture(); }),
+            10000);
+        const QList<bannerImgWidget *> &banners = tools.banners();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(banners.cbegin(), banners.cend(),
+                                             [](auto *b) { return !b->picture().isEmpty(); }),
+                                 10000);
+        auto colours = [](const QImage &image) {
+            QSet<QRgb> seen;
+            for (int y = 0; y < image.height(); y += 2) {
+                for (int x = 0; x < image.width(); x += 2)
+                    seen.insert(image.pixel(x, y));
+            }
+            return seen.size();
+        };
+        QSet<QByteArray> distinct;
+        for (int i = 0; i < buttons.size(); ++i) {
+            const QString file = ToolsWidget::pictureFile(u"Button_"_s + QString::number(i));
+            const QImage picture(file);
+            QVERIFY2(picture.width() >= 120 && picture.height() >= 120, qPrintable(file));
+            QVERIFY2(colours(picture) > 20, qPrintable(file));
+            QFile bytes(file);
+            QVERIFY(bytes.open(QIODevice::ReadOnly));
+            distinct.insert(bytes.readAll());
+        }
+        // The five services differ; further services share one picture.
+        QCOMPARE(distinct.size(), 6);
+        QSet<QByteArray> bannerPictures;
+        for (bannerImgWidget *banner : banners) {
+            const QImage picture(banner->picture());
+            QVERIFY2(picture.width() >= 480 && picture.height() >= 200,
+                     qPrintable(banner->picture()));
+            QVERIFY(colours(picture) > 20);
+            QFile bytes(banner->picture());
+            QVERIFY(bytes.open(QIODevice::ReadOnly));
+            bannerPictures.insert(bytes.readAll());
+        }
+        QCOMPARE(bannerPictures.size(), 3);
+    }
+
+    // The main window fades its pages with an opacity effect that stays on
+    // the page: the banners' own fade inside it draws without a warning
+    // (an effect within an effect cannot be painted), and does fade.
+    void rotationInsideAFadedPageDrawsCleanly()
+    {
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        QWidget window;
+        auto *tools = new ToolsWidget(&window);
+        auto *pageFade = new QGraphicsOpacityEffect(tools);
+        pageFade->setOpacity(1.0);
+        tools->setGraphicsEffect(pageFade);
+        tools->setRotationInterval(400);
+        window.resize(tools->size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(fill(*tools, 1, 3));
+        const QList<bannerImgWidget *> &banners = tools->banners();
+        QTRY_VERIFY_WITH_TIMEOUT(!banners.at(2)->picture().isEmpty(), 10000);
+        bool faded = false;
+        QElapsedTimer time;
+        time.start();
+        while (time.elapsed() < 2 * 400 + ToolsWidget::FadeMs) {
+            faded |= banners.first()->opacity() > 0.0 && banners.first()->opacity() < 1.0;
+            window.repaint();
+            QTest::qWait(20);
+        }
+        QVERIFY(faded);
+        QTRY_COMPARE(banners.first()->opacity(), 1.0);
     }
 
     // Five banners: three in the strip, and each rotation moves every

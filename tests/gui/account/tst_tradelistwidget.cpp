@@ -7,6 +7,7 @@
 #include "JsonCodec.h"
 #include "RefreshButton.h"
 #include "ServerApi.h"
+#include "TextCell.h"
 #include "TradeListDelegate.h"
 #include "TradeListModel.h"
 #include "TradeListWidget.h"
@@ -287,22 +288,20 @@ private slots:
         QTest::addColumn<bool>("buttons");
         QTest::addColumn<bool>("voidButton");
         QTest::addColumn<QString>("shows");
-        QTest::addColumn<QRect>("markArea"); // orange "已撤销"/"交易失败", empty: none
+        QTest::addColumn<QString>("mark"); // orange "已撤销"/"交易失败", empty: none
         QTest::addColumn<bool>("struck");
 
-        const QRect none;
         QTest::newRow("sale of today")
-            << 0 << true << true << u"交易类型： &nbsp;消费</p>"_s << none << false;
+            << 0 << true << true << u"交易类型： &nbsp;消费</p>"_s << QString() << false;
         QTest::newRow("sale of yesterday")
-            << 1 << true << false << u"交易类型： &nbsp;消费</p>"_s << none << false;
-        QTest::newRow("refused") << 2 << false << false << u"失败信息： &nbsp;"_s
-                                 << QRect(195, 36, 65, 30) << false;
+            << 1 << true << false << u"交易类型： &nbsp;消费</p>"_s << QString() << false;
+        QTest::newRow("refused") << 2 << false << false << u"失败信息： &nbsp;"_s << u"交易失败"_s
+                                 << false;
         QTest::newRow("failed and reversed")
-            << 3 << false << false << u"失败信息： &nbsp;交易失败，已冲正</p>"_s
-            << QRect(195, 36, 65, 30) << false;
+            << 3 << false << false << u"失败信息： &nbsp;交易失败，已冲正</p>"_s << u"交易失败"_s
+            << false;
         QTest::newRow("voided sale of today")
-            << 4 << true << false << u"交易类型： &nbsp;消费撤销</p>"_s << QRect(205, 36, 50, 30)
-            << true;
+            << 4 << true << false << u"交易类型： &nbsp;消费撤销</p>"_s << u"已撤销"_s << true;
     }
 
     void tradeDetail()
@@ -311,7 +310,7 @@ private slots:
         QFETCH(bool, buttons);
         QFETCH(bool, voidButton);
         QFETCH(QString, shows);
-        QFETCH(QRect, markArea);
+        QFETCH(QString, mark);
         QFETCH(bool, struck);
         const QString message = QString(u"余额不足请换卡"_s).repeated(6).left(40);
         QVERIFY(seed({{u"fresh"_s, u"1"_s}, {u"trades"_s, u"2"_s}, {u"step"_s, u"1440"_s}}));
@@ -351,16 +350,94 @@ private slots:
         QCOMPARE(ZVManager::txamt, t.txamt.rightJustified(3, u'0'));
         QCOMPARE(ZVManager::tradeName, row == 4 ? u"消费撤销"_s : u"消费"_s);
 
+        const QRect rowRect(QPoint(0, 0), TradeListDelegate::RowSize);
         const QImage painted =
-            AccountTestSession::paintRow(*page.delegate(), *page.model(), row, {259, 66});
-        // The strike-through runs past the amount's text to x = 118.
-        QCOMPARE(AccountTestSession::pixelsNear(painted, QRect(108, 17, 10, 3), kOrange) > 0,
+            AccountTestSession::paintRow(*page.delegate(), *page.model(), row, rowRect.size());
+        const QList<TextCell> cells = page.delegate()->cells(rowRect, page.model()->index(row));
+        // The strike-through runs along the whole of the amount's text.
+        const TextCell &amount = cells.first();
+        const QRect strike(amount.rect.left(), 18, amount.naturalWidth(), 1);
+        QCOMPARE(AccountTestSession::pixelsNear(painted, strike, kOrange) >= strike.width() - 1,
                  struck);
-        const QRect markSearch(190, 36, 69, 30);
+        // The mark sits at the right of the second line, as wide as its text.
+        const QRect markSearch(140, 36, rowRect.width() - 140, 30);
         const int marked = AccountTestSession::pixelsNear(painted, markSearch, kOrange);
-        QCOMPARE(marked > 0, !markArea.isNull());
-        if (!markArea.isNull())
-            QCOMPARE(AccountTestSession::pixelsNear(painted, markArea, kOrange), marked);
+        QCOMPARE(marked > 0, !mark.isEmpty());
+        if (!mark.isEmpty()) {
+            QCOMPARE(cells.last().text, mark);
+            QCOMPARE(cells.last().rect.right(), rowRect.right() - 4);
+            QCOMPARE(AccountTestSession::pixelsNear(painted, cells.last().rect, kOrange), marked);
+        }
+    }
+
+    // Realistic rows at the installed fonts: every value shows whole, no two
+    // overlap, and nothing is drawn outside the row.
+    void rowsShowTheirValuesWhole_data()
+    {
+        QTest::addColumn<QString>("txamt");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("respcd");
+        QTest::addColumn<QString>("cancel");
+        QTest::addColumn<bool>("amountElided");
+        QTest::newRow("small sale") << u"1250"_s << u"2026-12-13 21:23:05"_s
+                                    << u"622588******1234"_s << u"0000"_s << u"0"_s << false;
+        QTest::newRow("debit card limit")
+            << u"5000000"_s << u"2026-12-31 23:59:59"_s << u"6222020200112233445"_s << u"0000"_s
+            << u"0"_s << false;
+        QTest::newRow("failed at the limit")
+            << u"5000000"_s << u"2026-12-31 23:59:59"_s << u"6222020200112233445"_s << u"51"_s
+            << u"0"_s << false;
+        QTest::newRow("voided at the credit limit")
+            << u"2000000"_s << u"2026-12-08 08:08:08"_s << u"4367480012345678"_s << u"0000"_s
+            << u"2"_s << false;
+        QTest::newRow("reversed") << u"88888"_s << u"2026-12-13 00:00:00"_s << u"622588******1234"_s
+                                  << u"0000"_s << u"1"_s << false;
+        QTest::newRow("beyond any limit: elided")
+            << u"99999999999999"_s << u"2026-12-13 21:23:05"_s << u"622588******1234"_s << u"0000"_s
+            << u"0"_s << true;
+    }
+
+    void rowsShowTheirValuesWhole()
+    {
+        QFETCH(QString, txamt);
+        QFETCH(QString, time);
+        QFETCH(QString, card);
+        QFETCH(QString, respcd);
+        QFETCH(QString, cancel);
+        QFETCH(bool, amountElided);
+        TradeListItem item;
+        item.txamt = txamt;
+        item.tradeTime = time;
+        item.cardcd = card;
+        item.respcd = respcd;
+        item.cancel = cancel;
+        TradeListModel model;
+        model.append(item);
+        TradeListDelegate delegate;
+        const QRect rowRect(QPoint(0, 0), TradeListDelegate::RowSize);
+        const QList<TextCell> cells = delegate.cells(rowRect, model.index(0));
+        for (const TextCell &cell : cells) {
+            QVERIFY2(rowRect.contains(cell.rect), qPrintable(cell.text));
+            if (cell.text.startsWith(u'￥') && amountElided) {
+                QVERIFY(!cell.fits());
+                QVERIFY(cell.shownText().endsWith(u'…'));
+            } else {
+                QVERIFY2(cell.fits(), qPrintable(u"%1: %2 wide in %3"_s.arg(cell.text)
+                                                     .arg(cell.naturalWidth())
+                                                     .arg(cell.rect.width())));
+            }
+            for (const TextCell &other : cells) {
+                if (&other != &cell)
+                    QVERIFY2(!cell.rect.intersects(other.rect),
+                             qPrintable(cell.text + u" overlaps "_s + other.text));
+            }
+        }
+        // As painted: no ink beyond the row's edges.
+        const int margin = 40;
+        const QImage painted =
+            AccountTestSession::paintRowWithMargin(delegate, model, 0, rowRect.size(), margin);
+        QCOMPARE(AccountTestSession::inkOutside(painted, rowRect.translated(margin, margin)), 0);
     }
 
     // A list that answers after the merchant left for a sale changes the

@@ -156,6 +156,8 @@ private slots:
     void pictureIsOfItsNamedType();
     void startupPictureIsItsSourceDrawn_data();
     void startupPictureIsItsSourceDrawn();
+    void startupPictureAtTwiceTheDensity_data();
+    void startupPictureAtTwiceTheDensity();
 };
 
 void TestResources::picture_data()
@@ -337,6 +339,29 @@ void TestResources::startupPictureIsItsSourceDrawn()
     const QImage drawn = svg.read();
     QVERIFY2(!drawn.isNull(), qPrintable(source + u": "_s + svg.errorString()));
     const QImage shipped = QImage(name);
+    QCOMPARE(shipped.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+void TestResources::startupPictureAtTwiceTheDensity_data()
+{
+    startupPictureIsItsSourceDrawn_data();
+}
+
+// Its "@2x" twin is the same source drawn at twice the size, not the plain
+// picture blown up.
+void TestResources::startupPictureAtTwiceTheDensity()
+{
+    QFETCH(QString, name);
+    const QString source = QStringLiteral(MIRA_IMAGE_SOURCES "/") + name.mid(2) + u".svg"_s;
+    QImageReader svg(source, "svg");
+    const QSize plain = QImage(name).size();
+    svg.setScaledSize(plain * 2);
+    QImage drawn = svg.read();
+    drawn.setDevicePixelRatio(2);
+    QVERIFY2(!drawn.isNull(), qPrintable(source + u": "_s + svg.errorString()));
+    const QImage shipped(name + u"@2x"_s);
+    QCOMPARE(shipped.size(), plain * 2);
     QCOMPARE(shipped.convertToFormat(QImage::Format_ARGB32_Premultiplied),
              drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }

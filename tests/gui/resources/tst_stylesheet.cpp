@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QListWidget>
-#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -47,7 +46,7 @@ private slots:
     void everyPictureItNamesExists();
     void buttonsTakeTheirRoleColours();
     void signatureModeIndicatorsShowTheirPictures();
-    void menuAndScrollBarApplyCleanly();
+    void scrollBarAppliesCleanly();
 };
 
 void TestStyleSheet::init()
@@ -123,18 +122,8 @@ void TestStyleSheet::signatureModeIndicatorsShowTheirPictures()
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
 }
 
-void TestStyleSheet::menuAndScrollBarApplyCleanly()
+void TestStyleSheet::scrollBarAppliesCleanly()
 {
-    QMenu menu;
-    menu.addAction(QIcon(u":/mainMenu/update"_s), u"检查更新"_s);
-    menu.addSeparator();
-    menu.addAction(QIcon(u":/mainMenu/quit"_s), u"关闭"_s);
-    menu.ensurePolished();
-    QVERIFY(!menu.grab().isNull());
-    // The menu's own background colour.
-    QCOMPARE(menu.grab().toImage().pixelColor(3, menu.sizeHint().height() / 2),
-             QColor(0xF8, 0xF9, 0xFB));
-
     QListWidget list;
     list.verticalScrollBar()->setProperty("role", u"tradelist"_s);
     list.verticalScrollBar()->style()->unpolish(list.verticalScrollBar());

@@ -102,6 +102,10 @@ private slots:
             QVERIFY(addOrder(u"S%1"_s.arg(status), QString::number(status), u"3000"_s));
         QVERIFY(addOrder(u"MARKUP"_s, u"4"_s, u"5"_s, u"<b>咖啡</b>&"_s));
         QVERIFY(addOrder(u"ZERO"_s, u"1"_s, u"0"_s));
+        // As a shop hands an order over without naming it: the server still
+        // lists its number and product.
+        QVERIFY(m_server.addOrder(
+            {{u"orderno"_s, u"PLAIN"_s}, {u"status"_s, u"1"_s}, {u"txamt"_s, u"880"_s}}));
         // Listed twice: the first row is the one that counts.
         QVERIFY(addOrder(u"TWICE"_s, u"3"_s, u"100"_s));
         QVERIFY(addOrder(u"TWICE"_s, u"1"_s, u"100"_s));
@@ -138,6 +142,14 @@ private slots:
             << u"MARKUP"_s << View::Order
             << u"订单号：订单 MARKUP|金 额：￥0.05|商 品：<b>咖啡</b>&|商品简介：十包装"_s
             << u"5"_s;
+        QTest::newRow("1 payable, added without its names")
+            << u"PLAIN"_s << View::Order
+            << u"订单号：PLAIN|金 额：￥8.80|商 品：米拉咖啡豆 250g|商品简介：云南小粒咖啡，中度烘焙"_s
+            << u"880"_s;
+        QTest::newRow("seeded order")
+            << u"MIRA-ORDER-0002"_s << View::Order
+            << u"订单号：WD20261214-0002|金 额：￥358.00|商 品：米拉手冲套装|商品简介：手冲壶、滤杯与滤纸"_s
+            << u"35800"_s;
         QTest::newRow("2") << u"S2"_s << View::Message << u"该订单正在支付中"_s << QString();
         QTest::newRow("3") << u"S3"_s << View::Message << u"该订单已支付成功"_s << QString();
         QTest::newRow("5") << u"S5"_s << View::Message << u"该订单已被关闭"_s << QString();

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QPainter>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -49,6 +50,55 @@ QStringList middlePart(const QList<RecordingDevice::Text> &texts)
             break;
     }
     return part;
+}
+
+// The printed page as a grey picture at the printer's resolution, one pixel
+// per device pixel (pdftoppm, poppler-utils).
+QImage rasterise(const QString &pdf, const QString &stem)
+{
+    QProcess pdftoppm;
+    pdftoppm.start(u"pdftoppm"_s, {u"-r"_s, QString::number(kReceiptDpi), u"-gray"_s, u"-png"_s,
+                                   u"-singlefile"_s, pdf, stem});
+    if (!pdftoppm.waitForFinished(30000) || pdftoppm.exitCode() != 0)
+        return {};
+    return QImage(stem + u".png"_s).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The 8-connected groups of dark pixels of a picture, each as its bounding box.
+QList<QRect> inkGroups(const QImage &grey)
+{
+    const int w = grey.width();
+    const int h = grey.height();
+    auto dark = [&](int x, int y) { return grey.constScanLine(y)[x] < 160; };
+    QList<bool> seen(qsizetype(w) * h, false);
+    QList<QRect> groups;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (seen[qsizetype(y) * w + x] || !dark(x, y))
+                continue;
+            QRect box(x, y, 1, 1);
+            QList<QPoint> todo{QPoint(x, y)};
+            seen[qsizetype(y) * w + x] = true;
+            while (!todo.isEmpty()) {
+                const QPoint p = todo.takeLast();
+                box |= QRect(p, QSize(1, 1));
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = p.x() + dx;
+                        const int ny = p.y() + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                            continue;
+                        if (seen[qsizetype(ny) * w + nx] || !dark(nx, ny))
+                            continue;
+                        seen[qsizetype(ny) * w + nx] = true;
+                        todo << QPoint(nx, ny);
+                    }
+                }
+            }
+            groups << box;
+        }
+    }
+    return groups;
 }
 
 RecordingDevice *paintReceipt()
@@ -247,6 +297,70 @@ private slots:
         const QString configured = ReceiptPainter::fontFamily();
         DeploymentConfig::instance().set(ConfigKey::ReceiptFont, QString());
         QCOMPARE(configured, u"Receipt Sans"_s);
+    }
+
+    // The sign page's canvas is 560 x 256 and its thinnest strokes one pixel
+    // wide; the receipt prints it 160 x 73. Each stroke must come out of the
+    // printed page as one unbroken line over its whole length.
+    void signatureStrokesStayWholeOnThePage_data()
+    {
+        QTest::addColumn<QList<QPoint>>("stroke"); // a polyline on the canvas
+        QTest::addColumn<int>("penWidth");
+        QTest::newRow("level line") << QList<QPoint>{{60, 130}, {500, 130}} << 1;
+        QTest::newRow("shallow slope") << QList<QPoint>{{40, 20}, {520, 236}} << 1;
+        QTest::newRow("steep slope") << QList<QPoint>{{300, 10}, {330, 250}} << 1;
+        QTest::newRow("upright line") << QList<QPoint>{{200, 5}, {200, 250}} << 1;
+        QTest::newRow("zigzag")
+            << QList<QPoint>{{30, 200}, {120, 40}, {210, 200}, {300, 40}, {390, 200}} << 1;
+        QTest::newRow("two pixels wide") << QList<QPoint>{{40, 236}, {520, 20}} << 2;
+    }
+
+    void signatureStrokesStayWholeOnThePage()
+    {
+        QFETCH(QList<QPoint>, stroke);
+        QFETCH(int, penWidth);
+        QImage canvas(560, 256, QImage::Format_ARGB32);
+        canvas.fill(Qt::transparent);
+        {
+            QPainter painter(&canvas);
+            painter.setPen(QPen(Qt::black, penWidth));
+            painter.drawPolyline(stroke.constData(), int(stroke.size()));
+        }
+        QVERIFY(canvas.save(ZVManager::tempDir + u'/' + kSyssn + u".png"_s));
+
+        // Where the signature goes on the page.
+        std::unique_ptr<RecordingDevice> device(paintReceipt());
+        QCOMPARE(device->images.size(), 1);
+        const QRect target = device->images.first().target.toAlignedRect();
+
+        const QString pdf = m_home.filePath(u"signature.pdf"_s);
+        {
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setResolution(kReceiptDpi);
+            printer.setFullPage(true);
+            printer.setOutputFileName(pdf);
+            ReceiptPainter::paint(&printer, ReceiptPainter::fromSession());
+        }
+        const QImage page = rasterise(pdf, m_home.filePath(u"signature"_s));
+        QVERIFY2(!page.isNull(), "pdftoppm (poppler-utils) did not run");
+        const QImage printed = page.copy(target.adjusted(-2, -2, 2, 2));
+
+        // The stroke's extent on paper, scaled from the canvas.
+        QRect drawn = QPolygon(stroke).boundingRect();
+        const QRect expected(QPoint(drawn.left() * 160 / 560, drawn.top() * 73 / 256),
+                             QPoint(drawn.right() * 160 / 560, drawn.bottom() * 73 / 256));
+        const QList<QRect> groups = inkGroups(printed);
+        QVERIFY2(groups.size() == 1,
+                 qPrintable(u"the stroke is printed in %1 pieces"_s.arg(groups.size())));
+        const QRect line = groups.first().translated(-2, -2);
+        QVERIFY2(line.width() >= expected.width() - 2 && line.height() >= expected.height() - 2,
+                 qPrintable(u"printed %1x%2, drawn %3x%4"_s.arg(line.width())
+                                .arg(line.height())
+                                .arg(expected.width())
+                                .arg(expected.height())));
+        QVERIFY(qAbs(line.left() - expected.left()) <= 2);
+        QVERIFY(qAbs(line.top() - expected.top()) <= 2);
     }
 
     void pdfHasTheTextsInOrder()

@@ -59,7 +59,9 @@ private slots:
             const QString text = QString::fromUtf8(file.readAll());
             for (const auto &m : name.globalMatch(text)) {
                 ++found;
-                if (QImage(m.captured(1)).isNull())
+                // The style sheet is a resource too, not a picture.
+                const bool sheet = m.captured(1).startsWith(u":/qss/"_s);
+                if (sheet ? !QFile::exists(m.captured(1)) : QImage(m.captured(1)).isNull())
                     missing << m.captured(1) + u" in "_s + QFileInfo(file).fileName();
             }
         }

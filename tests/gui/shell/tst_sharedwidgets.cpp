@@ -289,6 +289,31 @@ private slots:
         QCOMPARE(again.count(), 1);
     }
 
+    void statusBarNamesTheReader_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<QString>("reader");
+        QTest::newRow("serial reader") << true << u"串口读卡器"_s;
+        QTest::newRow("PC/SC reader") << false << u"PC/SC读卡器"_s;
+    }
+
+    void statusBarNamesTheReader()
+    {
+        QFETCH(bool, serial);
+        QFETCH(QString, reader);
+        ZVManager::serialReader = serial;
+        StatusBar bar;
+        bar.showConnectedMessage();
+        QCOMPARE(bar.stateText(), u"MIRA已连接"_s);
+        QCOMPARE(bar.stateToolTip(), reader);
+        bar.showDisConnectedMessage();
+        QVERIFY(bar.stateToolTip().isEmpty());
+        bar.showConnectedMessage();
+        bar.showConnecttingMessage();
+        QVERIFY(bar.stateToolTip().isEmpty());
+        ZVManager::serialReader = false;
+    }
+
     void tabs_data()
     {
         QTest::addColumn<bool>("loggedIn");

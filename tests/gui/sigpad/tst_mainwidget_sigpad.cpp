@@ -14,10 +14,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,8 +79,19 @@ private slots:
 
         dialog->mouseButton()->setChecked(true);
         dialog->mainButton()->click();
+        QElapsedTimer shown;
+        shown.start();
         QTRY_VERIFY(dialog.isNull());
-        QCOMPARE(window.notifyWidget()->text(), u"保存成功"_s);
+        NotifyWidget *notice = window.notifyWidget();
+        QCOMPARE(notice->text(), u"保存成功"_s);
+        // Centred in the window, over the page, for its time, then gone.
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->geometry().center(), window.rect().center());
+        QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 5000);
+        QVERIFY2(shown.elapsed() >= NotifyWidget::ShowMs,
+                 qPrintable(QString::number(shown.elapsed())));
+        QVERIFY2(shown.elapsed() <= NotifyWidget::ShowMs + 2 * NotifyWidget::FadeMs + 500,
+                 qPrintable(QString::number(shown.elapsed())));
         QCOMPARE(ZVManager::signWithPad, 0);
         QCOMPARE(ZVManager::readSetting(QString(ZVManager::KeySignInput)), u"mouse"_s);
     }
@@ -104,6 +117,29 @@ private slots:
         QTEST(ZVManager::signWithPad, "after");
         QCoreApplication::processEvents();
         QVERIFY(!openDialog());
+    }
+
+    // The dialog over the window has the program's shared look: the two modes
+    // as their pictures, the main action as a blue button.
+    void dialogHasTheSharedLook()
+    {
+        clearSettings();
+        MainWidget window;
+        window.showConfigDialog();
+        QPointer<ConfigBoardDialog> dialog = openDialog();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        for (QRadioButton *mode : {dialog->padButton(), dialog->mouseButton()}) {
+            QCOMPARE(mode->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, mode),
+                     48);
+            QVERIFY(mode->sizeHint().height() >= 48);
+        }
+        const QImage button = dialog->mainButton()->grab().toImage();
+        // Beside the caption, which is white.
+        const QColor middle = button.pixelColor(6, button.height() / 2);
+        QVERIFY2(middle.blue() > 200 && middle.red() < 100,
+                 qPrintable(middle.name())); // between rgb(64,180,232) and rgb(0,158,228)
+        dialog->close();
     }
 
     void settingsMenuOpensTheDialog()
