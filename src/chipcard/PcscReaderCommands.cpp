@@ -7,6 +7,7 @@
 #include "KernelFrames.h"
 #include "PcscFrame.h"
 #include "PcscTransport.h"
+#include "ReaderLoadLock.h"
 #include "SessionMacKey.h"
 
 namespace {
@@ -244,6 +245,10 @@ bool PcscReaderCommands::finishLoad(const char *what)
 
 bool PcscReaderCommands::loadFirmware(const QByteArray &envelope, int offset)
 {
+    // From the first chunk to the end, no other process reaches the reader.
+    const ReaderLoadLock lock(ReaderLoadLock::Use::Load);
+    if (!lock.isHeld())
+        return false;
     const QByteArray mac = DeploymentConfig::instance().hexBytes(ConfigKey::ReaderFirmwareMac);
     for (m_firmwareOffset = qMax(0, offset); m_firmwareOffset < envelope.size();
          m_firmwareOffset += kChunk) {
@@ -260,6 +265,9 @@ bool PcscReaderCommands::loadFirmware(const QByteArray &envelope, int offset)
 
 bool PcscReaderCommands::loadKeys(const QByteArray &envelope, int offset)
 {
+    const ReaderLoadLock lock(ReaderLoadLock::Use::Load);
+    if (!lock.isHeld())
+        return false;
     for (m_keyOffset = qMax(0, offset); m_keyOffset < envelope.size(); m_keyOffset += kChunk) {
         QByteArray reply;
         const QByteArray data = PcscFrame::keyChunkData(envelope, m_keyOffset);

@@ -3,6 +3,7 @@
 #include "ChipcardLog.h"
 #include "DeploymentConfig.h"
 #include "PcscLink.h"
+#include "ReaderLoadLock.h"
 
 #include <QMutex>
 
@@ -41,6 +42,10 @@ bool PcscTransport::transmit(const QByteArray &frame, QByteArray &reply)
 {
     reply = NotConnected.toByteArray();
     if (frame.size() > 255)
+        return false;
+    // Never between the chunks of another process's load.
+    const ReaderLoadLock lock(ReaderLoadLock::Use::Exchange);
+    if (!lock.isHeld())
         return false;
     PcscLink link;
     long rc = link.establish();

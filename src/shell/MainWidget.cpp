@@ -644,13 +644,16 @@ void MainWidget::deleteAllTempFiles()
 
 void MainWidget::receiveMessage(const QString &msg)
 {
+    // During a trade the window stays as the merchant has it: another
+    // program's start must not move it, nor take the focus from the trade.
+    if (ZVManager::tradeBusy) {
+        if (msg != QLatin1String("other instance"))
+            showNotify(QStringLiteral("交易中，请稍后重新进行订单支付"));
+        return;
+    }
     restoreWindow();
     if (msg == QLatin1String("other instance"))
         return;
-    if (ZVManager::tradeBusy) {
-        showNotify(QStringLiteral("交易中，请稍后重新进行订单支付"));
-        return;
-    }
     setDefaultTabButtonPressed();
     takeOrderMessage(msg);
 }
@@ -661,7 +664,7 @@ void MainWidget::takeOrderMessage(const QString &msg)
         return;
     const OrderMessage order = OrderMessage::parse(msg);
     if (!order.isValid()) {
-        OrderMessage::showDecodeError(this);
+        OrderMessage::openDecodeError(this);
         return;
     }
     order.store();

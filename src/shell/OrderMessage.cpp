@@ -4,7 +4,13 @@
 #include "ZVManager.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
+
+namespace {
+const QString kDecodeErrorTitle = QStringLiteral("Tip");
+const QString kDecodeErrorText = QStringLiteral("Data decode error, Try again");
+} // namespace
 
 OrderMessage OrderMessage::parse(const QString &message)
 {
@@ -39,6 +45,19 @@ void OrderMessage::store() const
 
 void OrderMessage::showDecodeError(QWidget *parent)
 {
-    QMessageBox::information(parent, QStringLiteral("Tip"),
-                             QStringLiteral("Data decode error, Try again"));
+    QMessageBox::information(parent, kDecodeErrorTitle, kDecodeErrorText);
+}
+
+bool OrderMessage::openDecodeError(QWidget *parent)
+{
+    static QPointer<QMessageBox> open;
+    if (open)
+        return false;
+    auto *box = new QMessageBox(QMessageBox::Information, kDecodeErrorTitle, kDecodeErrorText,
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    open = box;
+    box->show();
+    return true;
 }

@@ -22,5 +22,10 @@ struct OrderMessage
     // Puts the order into the session and switches to order payment.
     void store() const;
 
+    // Waits for the answer: for start-up, before the window runs.
     static void showDecodeError(QWidget *parent);
+    // Returns at once. Messages keep coming while the box is open: each would
+    // otherwise open another box inside the previous one's event loop, so at
+    // most one is open at a time. True when this call opened it.
+    static bool openDecodeError(QWidget *parent);
 };

@@ -26,6 +26,8 @@ bool SingleApplication::becomeFirstInstance()
         return false;
     }
     m_server = new QLocalServer(this);
+    // A full queue makes the server leave further connections to the system.
+    m_server->setMaxPendingConnections(PendingMax);
     connect(m_server, &QLocalServer::newConnection, this, &SingleApplication::receiveMessage);
     // A socket file left by a crashed instance would block listening.
     QLocalServer::removeServer(m_key);
@@ -72,13 +74,27 @@ bool SingleApplication::sendMessage(const QString &message)
     return true;
 }
 
+bool SingleApplication::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
 void SingleApplication::receiveMessage()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+    while (m_openConnections < MaxConnections) {
+        QLocalSocket *socket = m_server->nextPendingConnection();
+        if (!socket)
+            return;
+        ++m_openConnections;
         auto *reader = new InstanceMessageReader(socket, this);
         connect(reader, &InstanceMessageReader::messageRead, this,
                 [this](const QByteArray &message) {
                     emit messageAvailable(QString::fromUtf8(message));
                 });
+        // Its place goes to the next connection waiting, if any.
+        connect(reader, &QObject::destroyed, this, [this] {
+            --m_openConnections;
+            receiveMessage();
+        });
     }
 }

@@ -14,11 +14,20 @@ class SingleApplication : public QApplication
 
 public:
     static constexpr int WaitMs = 1000;
+    // Connections read at the same time; later ones wait their turn, first in
+    // the local server's queue (PendingMax), then in the system's backlog, so
+    // that a flood of connections cannot take every descriptor of the
+    // program: Qt's local server stops listening for good when accept() fails.
+    static constexpr int MaxConnections = 8;
+    static constexpr int PendingMax = 8;
 
     SingleApplication(int &argc, char **argv, const QString &key);
 
     bool isRunning() const { return m_running; }
     bool hasChannel() const { return m_server != nullptr; }
+    bool isListening() const;
+    // Connections whose message is being read now.
+    int openConnections() const { return m_openConnections; }
 
     // Sends one message to the first instance; true when it got there.
     bool sendMessage(const QString &message);
@@ -32,8 +41,8 @@ signals:
     void messageAvailable(const QString &message);
 
 public slots:
-    // Takes the waiting connections; each message is read in the background
-    // and arrives as messageAvailable().
+    // Takes the waiting connections, as many as MaxConnections allows; each
+    // message is read in the background and arrives as messageAvailable().
     void receiveMessage();
 
 private:
@@ -44,4 +53,5 @@ private:
     bool m_running = false;
     QSharedMemory m_sharedMemory;
     QLocalServer *m_server = nullptr;
+    int m_openConnections = 0;
 };

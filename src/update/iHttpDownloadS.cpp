@@ -58,21 +58,24 @@ bool iHttpDownloadS::start(const QUrl &url, const QString &folder)
     if (!hasRoomFor(folder, 0))
         return refuse(QStringLiteral("Error:not enough disk space."));
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: no second buffer between the network's blocks and the disk.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return refuse(QStringLiteral("Error:Cannot open file."));
+    m_written = 0;
 
     m_url = url;
     m_filePath = path;
     m_stalls = 0;
     m_expectedSize = -1;
     m_roomCheckedUpTo = 0;
+    m_sinceProgress.invalidate();
     sendRequest();
     return true;
 }
 
 void iHttpDownloadS::sendRequest()
 {
-    m_requestOffset = m_file.size();
+    m_requestOffset = m_written;
     m_answerTaken = false;
     QNetworkRequest request(m_url);
     if (m_url.scheme() == QLatin1String("https"))
@@ -84,11 +87,9 @@ void iHttpDownloadS::sendRequest()
     m_reply = m_manager->get(request);
     m_reply->setReadBufferSize(ReadBufferSize);
     connect(m_reply, &QNetworkReply::readyRead, this, &iHttpDownloadS::slotReadyRead);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64 total) {
-        emit mydownloadProgress(m_requestOffset + done, total < 0 ? -1 : m_requestOffset + total);
-    });
     connect(m_reply, &QNetworkReply::errorOccurred, this, &iHttpDownloadS::slotError);
     // A server that never answers stalls as well.
+    m_sinceData.start();
     m_stallTimer->start(m_stallMs);
 }
 
@@ -122,6 +123,7 @@ bool iHttpDownloadS::acceptAnswer()
         qCInfo(lcUpdate) << "range not honoured, downloading from the start";
         m_file.resize(0);
         m_file.seek(0);
+        m_written = 0;
         m_requestOffset = 0;
     }
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -136,7 +138,7 @@ bool iHttpDownloadS::fits(qint64 size)
         return false;
     }
     // Only what is still to come needs room.
-    if (!hasRoomFor(QFileInfo(m_filePath).absolutePath(), size - m_file.size())) {
+    if (!hasRoomFor(QFileInfo(m_filePath).absolutePath(), size - m_written)) {
         fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:not enough disk space."));
         return false;
     }
@@ -154,38 +156,65 @@ void iHttpDownloadS::slotReadyRead()
 {
     if (!m_reply || !acceptAnswer())
         return;
+    const qint64 before = m_written;
+    if (!writeAvailable())
+        return;
+    if (m_written != before) {
+        m_stalls = 0;
+        m_sinceData.start();
+        reportProgress(false);
+    }
+}
+
+bool iHttpDownloadS::writeAvailable()
+{
     // An unannounced or a lying length is held to the cap as the bytes come;
     // the disk is asked again only once per RoomCheckStep beyond what an
     // announced size already reserved.
-    const qint64 after = m_file.size() + m_reply->bytesAvailable();
+    const qint64 after = m_written + m_reply->bytesAvailable();
     if (after > m_maxSize) {
         fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:file too large."));
-        return;
+        return false;
     }
-    if (after > m_roomCheckedUpTo && !fits(after + RoomCheckStep))
-        return;
+    // The step ahead stops at the cap: a body without a length under a cap
+    // below one step would otherwise be refused at its first byte.
+    if (after > m_roomCheckedUpTo && !fits(qMin(after + RoomCheckStep, m_maxSize)))
+        return false;
+    // The network layer hands over the blocks it holds without copying them;
+    // the file is unbuffered, so they go to the disk as they are.
     const QByteArray data = m_reply->readAll();
     if (m_file.write(data) != data.size()) {
         fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:Cannot write file."));
-        return;
+        return false;
     }
-    if (!data.isEmpty())
-        m_stalls = 0;
-    m_stallTimer->start(m_stallMs);
+    m_written += data.size();
+    return true;
+}
+
+void iHttpDownloadS::reportProgress(bool always)
+{
+    if (!always && m_sinceProgress.isValid() && m_sinceProgress.elapsed() < ProgressEveryMs)
+        return;
+    m_sinceProgress.start();
+    emit mydownloadProgress(m_written, m_expectedSize);
 }
 
 void iHttpDownloadS::handleTimeOut()
 {
-    m_stallTimer->stop();
     if (!m_reply)
         return;
+    // Data came meanwhile: the time without data counts from its last piece.
+    const qint64 left = m_stallMs - m_sinceData.elapsed();
+    if (left > 0) {
+        m_stallTimer->start(int(left));
+        return;
+    }
     dropReply();
     if (++m_stalls > StallRetries) {
         fail(QNetworkReply::TimeoutError, QStringLiteral("Error:download stalled."));
         return;
     }
-    qCInfo(lcUpdate) << "no data for" << m_stallMs << "ms, asking again from byte" << m_file.size();
-    m_file.flush();
+    qCInfo(lcUpdate) << "no data for" << m_stallMs << "ms, asking again from byte" << m_written;
     sendRequest();
 }
 
@@ -206,8 +235,7 @@ void iHttpDownloadS::replyFinished(QNetworkReply *reply)
         return;
     m_reply = nullptr;
     m_stallTimer->stop();
-    m_file.flush();
-    const qint64 size = m_file.size();
+    const qint64 size = m_written;
     if (size == 0) {
         fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:file is empty."));
         return;
@@ -217,6 +245,8 @@ void iHttpDownloadS::replyFinished(QNetworkReply *reply)
         return;
     }
     m_file.close();
+    m_expectedSize = size;
+    reportProgress(true);
     emit downloadFinished();
 }
 

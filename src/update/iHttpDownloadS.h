@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QObject>
@@ -28,6 +29,9 @@ public:
     static constexpr int StallRetries = 3;
     // What the network layer may hold before the data is written out.
     static constexpr qint64 ReadBufferSize = 1024 * 1024;
+    // Progress goes out at most this often while the bytes come (a bar
+    // repaints for each), and once more when the file is whole.
+    static constexpr int ProgressEveryMs = 100;
     // Unless told otherwise: the most a download may bring.
     static constexpr qint64 DefaultMaxSize = 512LL * 1024 * 1024;
     // What a download leaves free on the disk it writes to.
@@ -79,6 +83,9 @@ private:
     // False (after failing the download) when size bytes in all do not fit.
     bool fits(qint64 size);
     bool hasRoomFor(const QString &folder, qint64 bytes) const;
+    // Writes what the network layer holds; false when the download failed.
+    bool writeAvailable();
+    void reportProgress(bool always);
 
     QNetworkAccessManager *m_manager;
     QPointer<QNetworkReply> m_reply;
@@ -92,6 +99,12 @@ private:
     qint64 m_diskReserve = DefaultDiskReserve;
     qint64 m_roomCheckedUpTo = 0; // file size up to which the disk has room
     int m_stalls = 0;
+    // When data last came: the stall timer is armed once per request and,
+    // when it runs out, counts from here rather than being restarted for
+    // every piece of data.
+    QElapsedTimer m_sinceData;
+    QElapsedTimer m_sinceProgress;
+    qint64 m_written = 0;       // the file's size, without asking the disk
     qint64 m_requestOffset = 0; // file size when the current request was sent
     qint64 m_expectedSize = -1; // the whole file as announced, -1 when unknown
     bool m_answerTaken = false;

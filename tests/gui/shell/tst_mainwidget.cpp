@@ -20,6 +20,8 @@
 #include "ZVManager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -478,6 +480,102 @@ private slots:
                                           message.startsWith(u"order_pay_mode"_s));
         QCOMPARE(ZVManager::tradeType, taken ? 3 : 0);
         QCOMPARE(ZVManager::orderNo, taken ? u"A1"_s : QString());
+    }
+
+    // Another program's start brings the window forward, unless a trade is in
+    // progress: then the window stays as the merchant has it (here minimised).
+    void messageDuringTradeLeavesWindowAlone_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<QString>("notice");
+        const QString order =
+            u"order_pay_mode{\"orderNo\":\"A1\",\"callbackUrl\":\"https://shop.example/back\"}"_s;
+        const QString refused = u"交易中，请稍后重新进行订单支付"_s;
+        QTest::newRow("bring forward") << false << u"other instance"_s << true << QString();
+        QTest::newRow("order") << false << order << true << QString();
+        QTest::newRow("bring forward during a trade")
+            << true << u"other instance"_s << false << QString();
+        QTest::newRow("order during a trade") << true << order << false << refused;
+        QTest::newRow("invalid order during a trade")
+            << true << u"order_pay_mode{}"_s << false << refused;
+    }
+
+    void messageDuringTradeLeavesWindowAlone()
+    {
+        QFETCH(bool, busy);
+        QFETCH(QString, message);
+        QFETCH(bool, restored);
+        QFETCH(QString, notice);
+        MainWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.navigatePageManageCenter(MainWidget::AmountPage);
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::AmountPage));
+        ZVManager::loggedIn = true;
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized());
+        ZVManager::tradeBusy = busy;
+        window.receiveMessage(message);
+        QTest::qWait(MainWidget::FadeMs * 3);
+        QCOMPARE(window.isMinimized(), !restored);
+        if (!notice.isEmpty())
+            QCOMPARE(window.notifyWidget()->text(), notice);
+        if (busy)
+            QCOMPARE(window.currentPageIndex(), int(MainWidget::AmountPage));
+    }
+
+    // Invalid orders keep arriving through the event loop while the first
+    // box is open: one box shows, and none is opened inside another's loop.
+    void invalidOrdersOpenOneBox()
+    {
+        MainWidget window;
+        window.navigatePageManageCenter(MainWidget::AmountPage);
+        QTRY_COMPARE(window.currentPageIndex(), int(MainWidget::AmountPage));
+        ZVManager::loggedIn = true;
+        const auto decodeBoxes = [] {
+            QList<QMessageBox *> boxes;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible() && box->text() == u"Data decode error, Try again"_s)
+                    boxes << box;
+            }
+            return boxes;
+        };
+        constexpr int kMessages = 4;
+        int delivered = 0;
+        int most = 0;
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        // Each message comes by an event of its own, as from the channel.
+        for (int i = 0; i < kMessages; ++i) {
+            QMetaObject::invokeMethod(
+                &window,
+                [&] {
+                    ++delivered;
+                    sinceLast.start();
+                    window.receiveMessage(u"order_pay_mode{}"_s);
+                },
+                Qt::QueuedConnection);
+        }
+        // Counts the boxes and, once every message is in, answers them; it
+        // also runs inside a box's own loop, should one wait there.
+        QTimer watcher;
+        watcher.setInterval(10);
+        connect(&watcher, &QTimer::timeout, &window, [&] {
+            most = std::max(most, int(decodeBoxes().size()));
+            if (delivered == kMessages && sinceLast.elapsed() > 200) {
+                for (QMessageBox *box : decodeBoxes())
+                    box->done(QMessageBox::Ok);
+            }
+        });
+        watcher.start();
+        QTRY_COMPARE(delivered, kMessages);
+        QTRY_VERIFY(decodeBoxes().isEmpty());
+        QCOMPARE(most, 1);
+        QCOMPARE(window.currentPageIndex(), int(MainWidget::AmountPage));
+        QCOMPARE(ZVManager::tradeType, 0);
     }
 
     void readerUnpluggedDuringSwipeReturns_data()

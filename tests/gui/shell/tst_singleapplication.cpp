@@ -1,14 +1,18 @@
 #include "InstanceMessageReader.h"
 #include "SingleApplication.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 namespace {
 QString probePath()
@@ -180,6 +184,37 @@ private slots:
             QCOMPARE(received.at(0).at(0).toString().toUtf8(), chunks.join());
         QVERIFY2(longestGapMs < InstanceMessageReader::TotalMs / 2,
                  qPrintable(QStringLiteral("event loop stood still for %1 ms").arg(longestGapMs)));
+    }
+
+    // A local program that opens connections by the hundred, more than this
+    // process has descriptors for, is served a few at a time; the channel
+    // stays open, and once it lets go a later start is heard.
+    void connectionFloodLeavesTheChannelOpen()
+    {
+        rlimit old{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &old) == 0);
+        const auto inUse = rlim_t(QDir(QStringLiteral("/proc/self/fd")).count());
+        rlimit low = old;
+        low.rlim_cur = qMin(old.rlim_max, inUse + 48);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+        const auto restore = qScopeGuard([&old] { setrlimit(RLIMIT_NOFILE, &old); });
+
+        int most = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this,
+                [&] { most = std::max(most, app()->openConnections()); });
+        watch.start(5);
+        QCOMPARE(runProbe({testKey("main"), QStringLiteral("flood"), QStringLiteral("150"),
+                           QStringLiteral("1500")}),
+                 0);
+        QVERIFY(app()->isListening());
+        QVERIFY(most > 0);
+        QVERIFY2(most <= SingleApplication::MaxConnections, QByteArray::number(most).constData());
+
+        QTRY_COMPARE_WITH_TIMEOUT(app()->openConnections(), 0, 10000);
+        QSignalSpy received(app(), &SingleApplication::messageAvailable);
+        QCOMPARE(runProbe({testKey("main"), QStringLiteral("send"), QStringLiteral("x")}), 0);
+        QTRY_COMPARE(received.count(), 1);
     }
 
     void liveInstanceIsNotTakenOver()

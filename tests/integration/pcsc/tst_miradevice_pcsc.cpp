@@ -13,9 +13,13 @@
 #include "miradevice.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -57,6 +61,8 @@ class TestMiradevicePcsc : public QObject
 private:
     PcscHarness m_harness;
     miradevice *m_device = nullptr;
+    // The program's data folder, where the copies of the program meet.
+    QTemporaryDir m_data;
 
     void startTrade(const QByteArray &tck = kCheckKey)
     {
@@ -85,6 +91,7 @@ private slots:
             QFAIL(qPrintable(error));
         }
         DeploymentConfig::instance().set(ConfigKey::KernelDir, m_harness.stateDir());
+        DeploymentConfig::instance().set(ConfigKey::DataDir, m_data.path());
         m_device = miradevice::instance();
         ZVManager::tradeType = 0;
     }
@@ -461,6 +468,81 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWaitMs);
         DeploymentConfig::instance().set(ConfigKey::ReaderFirmwareMac, QStringLiteral("4D495241"));
         QCOMPARE(spy.first().at(0).toBool(), false);
+    }
+
+    // A copy of the program started during a load (for an order, say) asks
+    // for the reader's ids at once, and again while the reader is busy. Each
+    // chunk is an exchange of its own; the copy's frame must never come
+    // between two of them: it waits for the load, or gives up.
+    void loadKeepsOtherCopiesOff_data()
+    {
+        QTest::addColumn<QByteArray>("load");
+        QTest::newRow("firmware") << QByteArray("fwchunk");
+        QTest::newRow("keys") << QByteArray("keychunk");
+    }
+
+    void loadKeepsOtherCopiesOff()
+    {
+        QFETCH(QByteArray, load);
+        const bool firmware = load == "fwchunk";
+        constexpr int kChunks = 8;
+        QByteArray envelope(kChunks * 128, '\x5c');
+        envelope[16] = 0x01;
+        envelope[17] = 0x03;
+        const QByteArray adopted = firmware ? "firmware adopted" : "keys adopted";
+        // Each chunk takes the reader half a second: time for the copy to start.
+        QVERIFY(m_harness.control("delay 500 " + load));
+        const int from = m_harness.eventCount();
+        QSignalSpy firmwareDone(m_device, &miradevice::UpdateVersionTaskCompleted);
+        QSignalSpy keysDone(m_device, &miradevice::UpdateKeyTaskCompleted);
+        QSignalSpy &done = firmware ? firmwareDone : keysDone;
+        if (firmware)
+            m_device->UpdateVersion(envelope, 0);
+        else
+            m_device->UpdateKey(envelope, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_harness.eventsStartingWith(load, from).isEmpty(), kWaitMs);
+
+        QProcess copy;
+        copy.start(QStringLiteral(PCSC_PROBE), {m_data.path()});
+        QVERIFY(copy.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.canReadLine() || copy.state() == QProcess::NotRunning,
+                                 kWaitMs);
+        QCOMPARE(copy.readLine(), QByteArray("asking\n"));
+        // The copy asked while the load was still under way.
+        const bool askedDuringLoad = m_harness.eventsStartingWith(adopted, from).isEmpty();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kWaitMs);
+        QVERIFY(askedDuringLoad);
+        QVERIFY(copy.state() == QProcess::NotRunning || copy.waitForFinished(kWaitMs));
+        const QByteArray answer = copy.readAll();
+        QVERIFY(m_harness.control("hold off"));
+
+        QCOMPARE(done.first().at(0).toBool(), true);
+        QCOMPARE(m_harness.eventsStartingWith(load, from).size(), kChunks);
+        // Nothing of the copy's between the load's first chunk and its end.
+        const QStringList events = m_harness.events().mid(from);
+        const auto indexOf = [&events](const QByteArray &prefix) {
+            for (qsizetype i = 0; i < events.size(); ++i) {
+                if (events.at(i).startsWith(QString::fromLatin1(prefix)))
+                    return i;
+            }
+            return qsizetype(-1);
+        };
+        const qsizetype first = indexOf(load);
+        const qsizetype end = indexOf(adopted);
+        QVERIFY(first >= 0 && end > first);
+        QVERIFY2(!events.mid(first, end - first).contains(u"ids"_s),
+                 qPrintable(events.join(u'\n')));
+        // It waited for the load and was then answered, or gave up.
+        QVERIFY2(answer == "ids ok\n" || answer == "ids failed\n", answer.constData());
+        if (answer == "ids ok\n")
+            QCOMPARE(events.indexOf(u"ids"_s, end) > end, true);
+
+        if (!firmware) {
+            // Adopted keys change the check key: restore the one the other tests use.
+            m_device->UpdateKey(kCheckKey + QByteArray::fromHex("0001"), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(keysDone.count(), 2, kWaitMs);
+            QCOMPARE(keysDone.last().at(0).toBool(), true);
+        }
     }
 
     void spoiltReplyIsNoData_data()

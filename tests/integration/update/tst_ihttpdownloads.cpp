@@ -4,6 +4,7 @@
 #include "iHttpDownloadS.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -245,6 +246,39 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(errors.count(), 1);
         QCOMPARE(finished.count(), 0);
+    }
+
+    // A body without a length under a cap below the disk check's step (as a
+    // signature's or a picture's is) is taken up to the cap, with progress
+    // that follows the bytes at a pace of its own: a progress bar repaints
+    // for every report.
+    void bodyWithoutLengthRunsToTheCap()
+    {
+        constexpr qint64 kCap = 8 << 20;
+        QUrl url = installerUrl();
+        url.setPath(u"/download/endless/MIRA2-setup.run"_s);
+        iHttpDownloadS downloader;
+        downloader.setMaxSize(kCap);
+        QSignalSpy progress(&downloader, &iHttpDownloadS::mydownloadProgress);
+        QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(downloader.start(url, m_folder.path()));
+        QVERIFY(errors.wait(30000));
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(downloader.errorText(), u"Error:file too large."_s);
+        // Bytes were taken: it was not refused at its first byte.
+        QVERIFY(!progress.isEmpty());
+        // The first report comes with the first bytes, then one per period.
+        QVERIFY2(progress.count() <= elapsed / iHttpDownloadS::ProgressEveryMs + 1,
+                 qPrintable(u"%1 reports in %2 ms"_s.arg(progress.count()).arg(elapsed)));
+        qint64 last = 0;
+        for (const QList<QVariant> &report : std::as_const(progress)) {
+            QVERIFY(report.at(0).toLongLong() > last);
+            QVERIFY(report.at(0).toLongLong() <= kCap);
+            QCOMPARE(report.at(1).toLongLong(), qint64(-1)); // no length announced
+            last = report.at(0).toLongLong();
+        }
     }
 
     // A disk without room for the download's reserve takes no download at all.
