@@ -181,6 +181,14 @@ bool KVTHid::detect()
         m_backend->writeFd = open(m_devicePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         logError("CreateFile", m_backend->writeFd < 0 ? errno : 0);
         logError("CreateFile (ReadHandle)", readError);
+        if (readError == ENOENT || readError == ENODEV) {
+            // The node went between the listing and the open: a pad being
+            // unplugged is gone, not a pad the user may not read.
+            closeDevice();
+            m_deviceFound = false;
+            m_devicePath.clear();
+            continue;
+        }
         m_deviceReadable = m_backend->readFd >= 0;
         break;
     }

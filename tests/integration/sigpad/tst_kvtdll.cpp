@@ -5,6 +5,7 @@
 #include "NoAccessOverride.h"
 #include "SimPadProcess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
 #include <QTest>
@@ -338,21 +339,33 @@ private slots:
     {
         QTest::addColumn<bool>("pad");
         QTest::addColumn<QString>("nodeMode");
+        QTest::addColumn<bool>("nodeGone"); // listed, its node already removed
         QTest::addColumn<int>("status");
-        QTest::newRow("readable node") << true << u"600"_s << int(KVT_DEVICE_READY);
+        QTest::newRow("readable node") << true << u"600"_s << false << int(KVT_DEVICE_READY);
         QTest::newRow("node root-only, as on a stock system")
-            << true << u"000"_s << int(KVT_DEVICE_UNREADABLE);
-        QTest::newRow("no pad") << false << u"600"_s << int(KVT_NO_DEVICE);
+            << true << u"000"_s << false << int(KVT_DEVICE_UNREADABLE);
+        QTest::newRow("no pad") << false << u"600"_s << false << int(KVT_NO_DEVICE);
+        // Caught halfway through an unplug: gone, not unreadable.
+        QTest::newRow("node removed before the listing")
+            << true << u"600"_s << true << int(KVT_NO_DEVICE);
     }
 
     void statusTellsAMissingPadFromAnUnreadableOne()
     {
         QFETCH(bool, pad);
         QFETCH(QString, nodeMode);
+        QFETCH(bool, nodeGone);
         QFETCH(int, status);
         SimPadProcess sim;
         if (pad)
             QVERIFY(sim.start({u"--node-mode"_s, nodeMode}));
+        if (nodeGone) {
+            const QStringList nodes =
+                QDir(sim.root() + u"/dev"_s).entryList({u"hidraw*"_s}, QDir::System | QDir::Files);
+            QVERIFY(!nodes.isEmpty());
+            for (const QString &node : nodes)
+                QVERIFY(QFile::remove(sim.root() + u"/dev/"_s + node));
+        }
         const NoAccessOverride asUser;
         QVERIFY(asUser.isActive());
         const bool detected = DetectDevice();
