@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+
 #include <iterator>
 
 namespace {
@@ -127,6 +129,11 @@ void miradevice::shutdown(int waitMs)
         // The reader holds its thread inside an exchange; it posts nothing
         // here any more and the kernel is never freed.
         qCWarning(lcChipcard) << "the reader's thread did not stop; left behind";
+        // Should the exchange return after all, the thread frees itself.
+        QThread *owner = std::exchange(m_owner, nullptr);
+        connect(owner, &QThread::finished, owner, &QObject::deleteLater);
+        if (owner->isFinished())
+            owner->deleteLater();
         return;
     }
     delete m_owner;

@@ -105,7 +105,10 @@ void build(const QString &fixture, QWidget *w)
         view->setModel(model);
         const bool elide = fixture.contains(u"elided");
         const int width = fixture.contains(u"past") ? 1000 : 60;
-        view->setItemDelegate(new FixedCellDelegate(width, elide));
+        // A view does not own its delegate.
+        auto *delegate = new FixedCellDelegate(width, elide);
+        delegate->setParent(view);
+        view->setItemDelegate(delegate);
     }
 }
 

@@ -35,6 +35,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -73,7 +74,7 @@ void finish(MainWidget *window, int page)
 void watchAll(MainWidget *window)
 {
     auto *timer = new QTimer(window);
-    auto *resting = new QElapsedTimer;
+    auto resting = std::make_shared<QElapsedTimer>();
     QObject::connect(timer, &QTimer::timeout, window, [window, resting, last = -1]() mutable {
         const int page = window->currentPageIndex();
         auto *unknown = static_cast<Unknown_Widget *>(window->page(MainWidget::UnknownPage));
