@@ -75,6 +75,29 @@ QImage AccountTestSession::paintRowWithMargin(const QStyledItemDelegate &delegat
     return image;
 }
 
+QString AccountTestSession::cellsProblem(const QList<TextCell> &cells, const QRect &row,
+                                         bool amountElided)
+{
+    for (const TextCell &cell : cells) {
+        if (!row.contains(cell.rect))
+            return cell.text + QStringLiteral(" lies outside the row");
+        if (amountElided && cell.text.startsWith(u'￥')) {
+            if (cell.fits() || !cell.shownText().endsWith(u'…'))
+                return cell.text + QStringLiteral(" is not elided");
+        } else if (!cell.fits()) {
+            return QStringLiteral("%1: %2 wide in %3")
+                .arg(cell.text)
+                .arg(cell.naturalWidth())
+                .arg(cell.rect.width());
+        }
+        for (const TextCell &other : cells) {
+            if (&other != &cell && cell.rect.intersects(other.rect))
+                return cell.text + QStringLiteral(" overlaps ") + other.text;
+        }
+    }
+    return {};
+}
+
 int AccountTestSession::inkOutside(const QImage &image, const QRect &area)
 {
     int n = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SimServerProcess.h"
+#include "TextCell.h"
 
 #include <QImage>
 #include <QString>
@@ -35,6 +36,10 @@ public:
                                      int margin);
     // Pixels that are not white outside area.
     static int inkOutside(const QImage &image, const QRect &area);
+    // What is wrong with a row's laid-out cells, empty when nothing: a cell
+    // outside the row, a value cut rather than shown whole, two cells that
+    // overlap. An amount ("￥…") may be elided when amountElided.
+    static QString cellsProblem(const QList<TextCell> &cells, const QRect &row, bool amountElided);
     // Pixels in area close to colour (each channel within 40).
     static int pixelsNear(const QImage &image, const QRect &area, QColor colour);
 

@@ -255,21 +255,8 @@ private slots:
         const QList<TextCell> cells = delegate.cells(row, model.index(0));
         QCOMPARE(cells.size(), 5); // the period's two lines, principal, state, date
         QCOMPARE(cells.at(0).text + cells.at(1).text, start + u'~' + end);
-        for (const TextCell &cell : cells) {
-            QVERIFY2(row.contains(cell.rect), qPrintable(cell.text));
-            if (principalElided && cell.text.startsWith(u'￥')) {
-                QVERIFY(cell.shownText().endsWith(u'…'));
-                continue;
-            }
-            QVERIFY2(cell.fits(), qPrintable(u"%1: %2 wide in %3"_s.arg(cell.text)
-                                                 .arg(cell.naturalWidth())
-                                                 .arg(cell.rect.width())));
-            for (const TextCell &other : cells) {
-                if (&other != &cell)
-                    QVERIFY2(!cell.rect.intersects(other.rect),
-                             qPrintable(cell.text + u" overlaps "_s + other.text));
-            }
-        }
+        const QString problem = AccountTestSession::cellsProblem(cells, row, principalElided);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         const int margin = 40;
         const QImage painted =
             AccountTestSession::paintRowWithMargin(delegate, model, 0, row.size(), margin);

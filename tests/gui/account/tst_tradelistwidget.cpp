@@ -417,22 +417,8 @@ private slots:
         TradeListDelegate delegate;
         const QRect rowRect(QPoint(0, 0), TradeListDelegate::RowSize);
         const QList<TextCell> cells = delegate.cells(rowRect, model.index(0));
-        for (const TextCell &cell : cells) {
-            QVERIFY2(rowRect.contains(cell.rect), qPrintable(cell.text));
-            if (cell.text.startsWith(u'￥') && amountElided) {
-                QVERIFY(!cell.fits());
-                QVERIFY(cell.shownText().endsWith(u'…'));
-            } else {
-                QVERIFY2(cell.fits(), qPrintable(u"%1: %2 wide in %3"_s.arg(cell.text)
-                                                     .arg(cell.naturalWidth())
-                                                     .arg(cell.rect.width())));
-            }
-            for (const TextCell &other : cells) {
-                if (&other != &cell)
-                    QVERIFY2(!cell.rect.intersects(other.rect),
-                             qPrintable(cell.text + u" overlaps "_s + other.text));
-            }
-        }
+        const QString problem = AccountTestSession::cellsProblem(cells, rowRect, amountElided);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         // As painted: no ink beyond the row's edges.
         const int margin = 40;
         const QImage painted =
