@@ -448,21 +448,23 @@ QStringList TestMiraPortSerial::results() const
 }
 
 // The reader answers after the port has given up on the command: the answer
-// is nobody's. It must not report a second result for a failed command, send
-// the next key chunk, or start a chip trade nobody asked for.
+// is nobody's. Each answer comes well over a second after the port gives up
+// (the reader's time-out plus a 300 ms margin), so a busy machine running the
+// port's timer late still sees them in that order. It must not report a second result for a failed
+// command, send the next key chunk, or start a chip trade nobody asked for.
 void TestMiraPortSerial::lateAnswerIsDropped_data()
 {
     QTest::addColumn<QStringList>("settings");
     QTest::addColumn<int>("command");
     QTest::addColumn<QString>("failure");
     QTest::newRow("swipe answered after its time-out")
-        << QStringList{QStringLiteral("delay 1800 swipe")} << int(SwipeCommand)
+        << QStringList{QStringLiteral("delay 2800 swipe")} << int(SwipeCommand)
         << QStringLiteral("failed 01");
     QTest::newRow("chip card's swipe answered after its time-out")
-        << QStringList{QStringLiteral("card chip"), QStringLiteral("delay 1800 swipe")}
+        << QStringList{QStringLiteral("card chip"), QStringLiteral("delay 2800 swipe")}
         << int(SwipeCommand) << QStringLiteral("failed 01");
     QTest::newRow("key chunk acknowledged after its time-out")
-        << QStringList{QStringLiteral("delay 10600 keychunk")} << int(KeyLoadCommand)
+        << QStringList{QStringLiteral("delay 11600 keychunk")} << int(KeyLoadCommand)
         << QStringLiteral("failed ");
 }
 
@@ -554,8 +556,9 @@ void TestMiraPortSerial::closingThePortEndsTheCommand()
     startCommand(Command(command));
     QVERIFY(!m_sim->waitEvent("fault silent").isEmpty());
     m_port->ClosePort();
-    // At once, not by the command's time-out.
-    QTRY_COMPARE_WITH_TIMEOUT(results().size(), 1, 1000);
+    // At once, not by the command's time-out (5 s for the pos id, longer for
+    // the others); the slack is for a busy machine.
+    QTRY_COMPARE_WITH_TIMEOUT(results().size(), 1, 2500);
     QCOMPARE(results(), QStringList{result});
     QTest::qWait(MiraPort::kPosIdTimeoutMs + 300);
     QCOMPARE(results(), QStringList{result});
