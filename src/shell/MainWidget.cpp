@@ -331,6 +331,20 @@ bool MainWidget::postponedForTrade()
     return true;
 }
 
+void MainWidget::adoptReaderIds(const QString &terminalId, const QByteArray &psamId)
+{
+    // A check asked before the trade began and answered during it: the trade
+    // is signed and journalled under the ids it started with, so they stay,
+    // and the reader is asked again once the trade has ended.
+    if (ZVManager::tradeBusy) {
+        qCInfo(lcShell) << "reader ids answered during a trade; asked again after it";
+        m_readerCheckPostponed = true;
+        return;
+    }
+    ZVManager::terminalId = terminalId;
+    ZVManager::psamId = QString::fromLatin1(psamId.toHex());
+}
+
 void MainWidget::setDefaultTabButtonPressed()
 {
     m_title->setDefaultButtonPressed(0);
@@ -796,8 +810,7 @@ void MainWidget::GetTerminalInfo3(const QByteArray &pid, const QByteArray &tid, 
         if (!ZVManager::miraConnected)
             showNotify(QStringLiteral("MIRA已连接"));
         m_statusBar->showConnectedMessage();
-        ZVManager::terminalId = QString::fromUtf8(tid);
-        ZVManager::psamId = QString::fromLatin1(pid.toHex());
+        adoptReaderIds(QString::fromUtf8(tid), pid);
     } else {
         showNotify(QStringLiteral("MIRA未连接"));
         m_statusBar->showDisConnectedMessage();
@@ -814,8 +827,7 @@ void MainWidget::GetTerminalInfo(const QByteArray &pid, const QByteArray &tid, b
         if (!ZVManager::miraConnected)
             showNotify(QStringLiteral("MIRA已连接"));
         m_statusBar->showConnectedMessage();
-        ZVManager::terminalId = QString::fromLatin1(tid.toHex());
-        ZVManager::psamId = QString::fromLatin1(pid.toHex());
+        adoptReaderIds(QString::fromLatin1(tid.toHex()), pid);
         if (page == LoginPage || page == AmountPage)
             askPcscReaderVersion();
     } else {

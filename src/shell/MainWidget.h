@@ -126,6 +126,8 @@ protected:
 private:
     // True (and the check remembered) while a trade is busy.
     bool postponedForTrade();
+    // Takes a reader's ids as the terminal's, unless a trade runs.
+    void adoptReaderIds(const QString &terminalId, const QByteArray &psamId);
     void navigateNow(int pageIndex);
     // Puts the first unsettled trade still to be tried back on the unknown
     // page; false when there is none.

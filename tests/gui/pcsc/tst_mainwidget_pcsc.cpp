@@ -151,6 +151,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), kWaitMs);
         QCOMPARE(m_harness.eventsStartingWith("ids", from).size(), 1);
     }
+
+    // A check asked just before the trade began and answered while it runs:
+    // the payment is signed, and the trade journalled, under the ids the
+    // trade started with, so the answer must not replace them. The reader
+    // is asked again once the trade has ended.
+    void readerAnswerDuringTradeLeavesTheTradesIds()
+    {
+        MainWidget window;
+        ZVManager::serialReader = false;
+        ZVManager::miraConnected = true;
+        ZVManager::terminalId = QStringLiteral("3939393939393939");
+        ZVManager::psamId = QStringLiteral("5053414d000000ff");
+        const int from = m_harness.eventCount();
+        QVERIFY(m_harness.control("stall ids"));
+        window.CheckMIRA();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_harness.eventsStartingWith("held", from).isEmpty(), kWaitMs);
+        ZVManager::tradeBusy = true;
+        const auto idle = qScopeGuard([] { ZVManager::tradeBusy = false; });
+        QVERIFY(m_harness.control("hold off"));
+        QVERIFY(m_harness.control("release"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), kWaitMs);
+        QCOMPARE(ZVManager::terminalId, QStringLiteral("3939393939393939"));
+        QCOMPARE(ZVManager::psamId, QStringLiteral("5053414d000000ff"));
+
+        ZVManager::tradeBusy = false;
+        window.navigatePageManageCenter(7);
+        QTRY_COMPARE_WITH_TIMEOUT(ZVManager::terminalId, QStringLiteral("31303030303030303031"),
+                                  kWaitMs);
+        QCOMPARE(ZVManager::psamId, QStringLiteral("5053414d00000001"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), kWaitMs);
+        QCOMPARE(m_harness.eventsStartingWith("ids", from).size(), 2);
+    }
 };
 
 QTEST_MAIN(TestMainWidgetPcsc)
