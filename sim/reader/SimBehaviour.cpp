@@ -74,6 +74,12 @@ bool SimBehaviour::apply(const QByteArray &line, QString *error)
         delayTarget = Target::Any;
         if (words.size() > 2)
             ok = ok && parseTarget(words.value(2), &delayTarget);
+    } else if (verb == "cardwait") {
+        // The cardholder takes this long to present the card: the swipe's
+        // answer is held back, as a delay of the swipe is.
+        delayMs = arg.toInt(&ok);
+        ok = ok && delayMs >= 0 && words.size() == 2;
+        delayTarget = Target::Swipe;
     } else if (verb == "split") {
         splitParts = arg.toInt(&ok);
         ok = ok && splitParts >= 1;

@@ -56,13 +56,14 @@ QString randomHex(int bytes)
     return QString::fromLatin1(b.toHex().toUpper());
 }
 
-// The server cannot read the reader-encrypted track; it shows a stable masked
-// number derived from the ciphertext, as a real switch would show the real one.
-QString maskedCard(const QString &trackData)
+// The card number as a receipt shows it: the first six and last four digits,
+// as the reader shows it on its own display.
+QString maskedCard(const QByteArray &cardNumber)
 {
-    const QByteArray h = QCryptographicHash::hash(trackData.toLatin1(), QCryptographicHash::Sha1);
-    const int last4 = int((quint8(h[0]) << 8 | quint8(h[1])) % 10000);
-    return QStringLiteral("622848******%1").arg(last4, 4, 10, QLatin1Char('0'));
+    if (cardNumber.size() < 10)
+        return QStringLiteral("******");
+    return QString::fromLatin1(cardNumber.left(6) + QByteArray(cardNumber.size() - 10, '*') +
+                               cardNumber.right(4));
 }
 
 QString cookieValue(const QByteArray &header, const char *name)
@@ -370,7 +371,10 @@ QJsonObject SimBank::payment(const QString &busicd, const QJsonObject &r, const 
         return refusal(QStringLiteral("1008"), QStringLiteral("请求参数错误"));
     if (const QJsonObject refused = cardRefusal(reader, r); !refused.isEmpty())
         return refused;
-    const QString card = maskedCard(str(r, "trackdata"));
+    // The bank opens the track block with the reader's track key, as the
+    // judgement above did.
+    const QString card = maskedCard(SimCardCheck::cardNumber(
+        reader.trackKey, QByteArray::fromHex(str(r, "trackdata").toLatin1())));
     const bool chip = r.contains(QLatin1String("iccdata"));
 
     if (busicd == QLatin1String("210000")) {

@@ -300,7 +300,11 @@ private slots:
             QCOMPARE(ZVManager::syssn, syssn);
             QCOMPARE(ZVManager::displayAmount, ZVManager::centsToYuan(ZVManager::txamt));
             QCOMPARE(ZVManager::shownCardNo, row.value(u"cardcd"_s));
-            QVERIFY(ZVManager::shownCardNo.contains(u"******"_s));
+            // The card's own number, masked as the reader shows it.
+            const QString number = m_reader.readerValue(u"card/track2"_s).section(u'=', 0, 0);
+            QCOMPARE(number.size(), 19);
+            QCOMPARE(ZVManager::shownCardNo,
+                     number.left(6) + QString(number.size() - 10, u'*') + number.right(4));
         }
         if (page == 15)
             QVERIFY(ZVManager::rawTradeReply.contains(u"\"syssn\":\""_s + syssn));

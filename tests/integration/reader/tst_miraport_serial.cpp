@@ -35,6 +35,7 @@ private slots:
     void swipeMagstripe();
     void swipeFailures_data();
     void swipeFailures();
+    void cardHeldBack();
     void wrongMacIsRefused();
     void silentReaderEndsAfterItsTimeOut();
     void unplugEndsTheCommand();
@@ -198,6 +199,24 @@ void TestMiraPortSerial::swipeFailures()
     QVERIFY(args.at(2).toByteArray().isEmpty());
     QCOMPARE(args.at(3).toBool(), false);
     QCOMPARE(args.at(4).toString(), resperr);
+}
+
+// The cardholder takes a while to present the card: the swipe waits for it
+// and then succeeds.
+void TestMiraPortSerial::cardHeldBack()
+{
+    QVERIFY(startReader({QStringLiteral("cardwait 1500")}));
+    QSignalSpy spy(m_port.get(), &MiraPort::TradeReady);
+    m_port->CommandSwipe(100, "123", "AB", 60, tradeTime());
+    QVERIFY(!spy.wait(1000));
+    QVERIFY(spy.wait(5000));
+    QCOMPARE(spy.first().at(3).toBool(), true);
+    QVERIFY(!m_sim->waitEvent("held 1500ms").isEmpty());
+    // Only the swipe waits: the reader's ids come at once.
+    QSignalSpy ids(m_port.get(), &MiraPort::IDReady);
+    m_port->CommandPosIdInfo();
+    QVERIFY(ids.wait(1000));
+    QCOMPARE(ids.first().at(2).toBool(), true);
 }
 
 void TestMiraPortSerial::wrongMacIsRefused()
