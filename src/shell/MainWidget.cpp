@@ -331,18 +331,22 @@ bool MainWidget::postponedForTrade()
     return true;
 }
 
-void MainWidget::adoptReaderIds(const QString &terminalId, const QByteArray &psamId)
+bool MainWidget::answeredDuringTrade()
 {
     // A check asked before the trade began and answered during it: the trade
-    // is signed and journalled under the ids it started with, so they stay,
-    // and the reader is asked again once the trade has ended.
-    if (ZVManager::tradeBusy) {
-        qCInfo(lcShell) << "reader ids answered during a trade; asked again after it";
-        m_readerCheckPostponed = true;
-        return;
-    }
-    ZVManager::terminalId = terminalId;
-    ZVManager::psamId = QString::fromLatin1(psamId.toHex());
+    // is signed and journalled under the reader ids it started with, and its
+    // pages judge the reader by its own commands, so neither the ids nor the
+    // connection state change now. The reader is asked again once the trade
+    // has ended.
+    if (!ZVManager::tradeBusy)
+        return false;
+    qCInfo(lcShell) << "reader check answered during a trade; asked again after it";
+    if (ZVManager::miraConnected)
+        m_statusBar->showConnectedMessage(); // in place of "checking" until then
+    m_readerCheckPostponed = true;
+    m_checking = false;
+    disconnect(m_idReady);
+    return true;
 }
 
 void MainWidget::setDefaultTabButtonPressed()
@@ -806,11 +810,14 @@ void MainWidget::askPcscReaderIds()
 void MainWidget::GetTerminalInfo3(const QByteArray &pid, const QByteArray &tid, bool result,
                                   const QByteArray &)
 {
+    if (answeredDuringTrade())
+        return;
     if (result) {
         if (!ZVManager::miraConnected)
             showNotify(QStringLiteral("MIRA已连接"));
         m_statusBar->showConnectedMessage();
-        adoptReaderIds(QString::fromUtf8(tid), pid);
+        ZVManager::terminalId = QString::fromUtf8(tid);
+        ZVManager::psamId = QString::fromLatin1(pid.toHex());
     } else {
         showNotify(QStringLiteral("MIRA未连接"));
         m_statusBar->showDisConnectedMessage();
@@ -822,12 +829,15 @@ void MainWidget::GetTerminalInfo3(const QByteArray &pid, const QByteArray &tid, 
 void MainWidget::GetTerminalInfo(const QByteArray &pid, const QByteArray &tid, bool result,
                                  const QByteArray &resperr)
 {
+    if (answeredDuringTrade())
+        return;
     const int page = currentPageIndex();
     if (result) {
         if (!ZVManager::miraConnected)
             showNotify(QStringLiteral("MIRA已连接"));
         m_statusBar->showConnectedMessage();
-        adoptReaderIds(QString::fromLatin1(tid.toHex()), pid);
+        ZVManager::terminalId = QString::fromLatin1(tid.toHex());
+        ZVManager::psamId = QString::fromLatin1(pid.toHex());
         if (page == LoginPage || page == AmountPage)
             askPcscReaderVersion();
     } else {

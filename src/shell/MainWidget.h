@@ -126,8 +126,9 @@ protected:
 private:
     // True (and the check remembered) while a trade is busy.
     bool postponedForTrade();
-    // Takes a reader's ids as the terminal's, unless a trade runs.
-    void adoptReaderIds(const QString &terminalId, const QByteArray &psamId);
+    // True, with the check put off, when a reader check answers while a
+    // trade runs.
+    bool answeredDuringTrade();
     void navigateNow(int pageIndex);
     // Puts the first unsettled trade still to be tried back on the unknown
     // page; false when there is none.

@@ -154,16 +154,26 @@ private slots:
 
     // A check asked just before the trade began and answered while it runs:
     // the payment is signed, and the trade journalled, under the ids the
-    // trade started with, so the answer must not replace them. The reader
+    // trade started with, and the trade's pages judge the reader by their
+    // own commands, so the answer, good or bad, changes neither. The reader
     // is asked again once the trade has ended.
-    void readerAnswerDuringTradeLeavesTheTradesIds()
+    void readerAnswerDuringTradeLeavesTheTrade_data()
     {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("ids answered") << QByteArray("fault none");
+        QTest::newRow("ids check failed") << QByteArray("fault timeout ids");
+    }
+    void readerAnswerDuringTradeLeavesTheTrade()
+    {
+        QFETCH(QByteArray, fault);
         MainWidget window;
         ZVManager::serialReader = false;
         ZVManager::miraConnected = true;
         ZVManager::terminalId = QStringLiteral("3939393939393939");
         ZVManager::psamId = QStringLiteral("5053414d000000ff");
         const int from = m_harness.eventCount();
+        QVERIFY(m_harness.control(fault));
+        const auto healthy = qScopeGuard([this] { m_harness.control("fault none"); });
         QVERIFY(m_harness.control("stall ids"));
         window.CheckMIRA();
         QTRY_VERIFY_WITH_TIMEOUT(!m_harness.eventsStartingWith("held", from).isEmpty(), kWaitMs);
@@ -172,16 +182,20 @@ private slots:
         QVERIFY(m_harness.control("hold off"));
         QVERIFY(m_harness.control("release"));
         QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), kWaitMs);
+        QTest::qWait(200);
         QCOMPARE(ZVManager::terminalId, QStringLiteral("3939393939393939"));
         QCOMPARE(ZVManager::psamId, QStringLiteral("5053414d000000ff"));
+        QCOMPARE(ZVManager::miraConnected, true);
 
+        QVERIFY(m_harness.control("fault none"));
+        const int afterTrade = m_harness.eventCount();
         ZVManager::tradeBusy = false;
         window.navigatePageManageCenter(7);
         QTRY_COMPARE_WITH_TIMEOUT(ZVManager::terminalId, QStringLiteral("31303030303030303031"),
                                   kWaitMs);
         QCOMPARE(ZVManager::psamId, QStringLiteral("5053414d00000001"));
         QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), kWaitMs);
-        QCOMPARE(m_harness.eventsStartingWith("ids", from).size(), 2);
+        QCOMPARE(m_harness.eventsStartingWith("ids", afterTrade).size(), 1);
     }
 };
 
