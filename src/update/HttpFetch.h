@@ -26,7 +26,8 @@ class HttpFetch : public QObject
 
 public:
     static constexpr int MaxRedirects = 5;
-    // Sent as the network layer of the rest of the program sends it.
+    // QNetworkAccessManager's own when a request names none, as the downloads
+    // went before: a server that sorts its clients by it sees no change.
     static constexpr const char *UserAgent = "Mozilla/5.0";
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
