@@ -49,6 +49,8 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("installer-tampered");
     case InstallerOtherPublisher:
         return QStringLiteral("installer-other-publisher");
+    case InstallerChunked:
+        return QStringLiteral("installer-chunked");
     case KindCount:
         break;
     }

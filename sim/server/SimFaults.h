@@ -35,6 +35,7 @@ public:
         InstallerUnsigned,       // no signature beside the installer (404)
         InstallerTampered,       // one byte of the installer changed after signing
         InstallerOtherPublisher, // signed by another publisher under the same CA
+        InstallerChunked,        // the installer in chunks, without a length
         KindCount
     };
 

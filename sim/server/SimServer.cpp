@@ -1,6 +1,7 @@
 #include "SimServer.h"
 
 #include "SimLargeBody.h"
+#include "SimRedirect.h"
 #include "SimStateDir.h"
 #include "SimWeb.h"
 
@@ -317,6 +318,7 @@ void SimServer::routes()
         s->Get(R"(/sign/.*)", image);
         s->Get(R"(/img/.*)", image);
         s->Get(R"(/download/.*)", image);
+        s->Get(R"(/moved/.*)", [](const Request &q, Response &r) { SimRedirect::serve(q, r); });
     }
     m_https->Get(R"(/web/.*)", [this](const Request &q, Response &r) { handleWeb(q, r, false); });
     m_foreign->Get(R"(/web/.*)", [this](const Request &q, Response &r) { handleWeb(q, r, true); });
@@ -508,11 +510,13 @@ void SimServer::serveInstaller(const httplib::Request &req, httplib::Response &r
     const bool drop = !stall && m_faults.take(SimFaults::InstallerDrop);
     const bool ignoreRange = !req.ranges.empty() && m_faults.take(SimFaults::InstallerIgnoreRange);
     const bool tampered = m_faults.take(SimFaults::InstallerTampered);
+    const bool chunked = m_faults.take(SimFaults::InstallerChunked);
     QJsonArray faults;
     for (const auto &[on, kind] : {std::pair{stall, SimFaults::InstallerStall},
                                    {drop, SimFaults::InstallerDrop},
                                    {ignoreRange, SimFaults::InstallerIgnoreRange},
-                                   {tampered, SimFaults::InstallerTampered}}) {
+                                   {tampered, SimFaults::InstallerTampered},
+                                   {chunked, SimFaults::InstallerChunked}}) {
         if (on)
             faults.append(SimFaults::name(kind));
     }
@@ -523,33 +527,43 @@ void SimServer::serveInstaller(const httplib::Request &req, httplib::Response &r
             {QStringLiteral("faults"), faults}});
     // The request is the server's own object; without its ranges the whole
     // file goes out with 200, as from a server that does not know Range.
-    if (ignoreRange)
+    if (ignoreRange || chunked)
         const_cast<httplib::Request &>(req).ranges.clear();
 
     const QByteArray &file = m_installer->bytes();
     const size_t cut = size_t(file.size() / 2);
     const size_t tamperedAt = size_t(m_installer->tamperedAt());
     const int stallMs = m_faults.stallMs();
-    res.set_content_provider(
-        size_t(file.size()), "application/octet-stream",
-        [&file, cut, tamperedAt, stall, drop, tampered, stallMs](size_t offset, size_t length,
-                                                                 httplib::DataSink &sink) {
-            if ((stall || drop) && offset >= cut) {
-                if (stall)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
-                return false; // the connection closes short of the announced size
-            }
-            size_t end = offset + qMin<size_t>(length, 64 * 1024);
-            if (stall || drop)
-                end = qMin(end, cut);
-            QByteArray chunk =
-                QByteArray::fromRawData(file.constData() + offset, qsizetype(end - offset));
-            if (tampered && tamperedAt >= offset && tamperedAt < end) {
-                chunk.detach();
-                chunk[qsizetype(tamperedAt - offset)] ^= 0x01;
-            }
-            return sink.write(chunk.constData(), size_t(chunk.size()));
-        });
+    auto send = [&file, cut, tamperedAt, stall, drop, tampered,
+                 stallMs](size_t offset, size_t length, httplib::DataSink &sink) {
+        if ((stall || drop) && offset >= cut) {
+            if (stall)
+                std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+            return false; // the connection closes short of the announced size
+        }
+        size_t end = offset + qMin<size_t>(length, 64 * 1024);
+        if (stall || drop)
+            end = qMin(end, cut);
+        QByteArray chunk =
+            QByteArray::fromRawData(file.constData() + offset, qsizetype(end - offset));
+        if (tampered && tamperedAt >= offset && tamperedAt < end) {
+            chunk.detach();
+            chunk[qsizetype(tamperedAt - offset)] ^= 0x01;
+        }
+        return sink.write(chunk.constData(), size_t(chunk.size()));
+    };
+    if (chunked) {
+        // As a server sends a file whose size it does not know beforehand.
+        res.set_chunked_content_provider(
+            "application/octet-stream", [&file, send](size_t offset, httplib::DataSink &sink) {
+                if (offset < size_t(file.size()))
+                    return send(offset, size_t(file.size()) - offset, sink);
+                sink.done();
+                return true;
+            });
+        return;
+    }
+    res.set_content_provider(size_t(file.size()), "application/octet-stream", send);
 }
 
 void SimServer::serveInstallerSignature(const httplib::Request &req, httplib::Response &res)

@@ -33,7 +33,7 @@ int main(int argc, char **argv)
             "Switch a fault on for the next COUNT requests: late, drop, bad-signature, "
             "bad-size, payment-1101, reversal-1101, refuse, reversal-drop, wrong-certificate, "
             "installer-stall, installer-ignore-range, installer-drop, installer-unsigned, "
-            "installer-tampered, installer-other-publisher."),
+            "installer-tampered, installer-other-publisher, installer-chunked."),
         QStringLiteral("NAME[=COUNT]"));
     const QCommandLineOption lateMs(QStringLiteral("late-ms"),
                                     QStringLiteral("Delay of the late fault in milliseconds."),

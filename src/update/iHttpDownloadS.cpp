@@ -1,25 +1,21 @@
 #include "iHttpDownloadS.h"
 
+#include "HttpFetch.h"
 #include "TrustedTls.h"
 #include "UpdateLog.h"
 #include "httpget.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTimer>
 
 iHttpDownloadS::iHttpDownloadS(QObject *parent)
     : QObject(parent)
-    , m_manager(new QNetworkAccessManager(this))
     , m_stallTimer(new QTimer(this))
 {
     m_stallTimer->setSingleShot(true);
     connect(m_stallTimer, &QTimer::timeout, this, &iHttpDownloadS::handleTimeOut);
-    connect(m_manager, &QNetworkAccessManager::finished, this, &iHttpDownloadS::replyFinished);
 }
 
 iHttpDownloadS::~iHttpDownloadS()
@@ -76,47 +72,50 @@ bool iHttpDownloadS::start(const QUrl &url, const QString &folder)
 void iHttpDownloadS::sendRequest()
 {
     m_requestOffset = m_written;
-    m_answerTaken = false;
-    QNetworkRequest request(m_url);
-    if (m_url.scheme() == QLatin1String("https"))
-        request.setSslConfiguration(TrustedTls::configuration());
     // Byte offsets must be those of the file itself, never of a compressed form.
-    request.setRawHeader("Accept-Encoding", "identity");
+    HttpFetch::Headers headers{{"Accept-Encoding", "identity"}};
     if (m_requestOffset > 0)
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_requestOffset) + '-');
-    m_reply = m_manager->get(request);
-    m_reply->setReadBufferSize(ReadBufferSize);
-    connect(m_reply, &QNetworkReply::readyRead, this, &iHttpDownloadS::slotReadyRead);
-    connect(m_reply, &QNetworkReply::errorOccurred, this, &iHttpDownloadS::slotError);
+        headers.append({"Range", "bytes=" + QByteArray::number(m_requestOffset) + '-'});
+    m_fetch = new HttpFetch(m_url, headers, this);
+    // Taken for an http address as well: a redirect may lead to https.
+    m_fetch->setSslConfiguration(TrustedTls::configuration());
+    m_fetch->setReadBufferSize(ReadBufferSize);
+    connect(m_fetch, &HttpFetch::headReceived, this, &iHttpDownloadS::acceptAnswer);
+    connect(m_fetch, &HttpFetch::bodyReceived, this, &iHttpDownloadS::takeBytes);
+    connect(m_fetch, &HttpFetch::finished, this, &iHttpDownloadS::replyFinished);
+    connect(m_fetch, &HttpFetch::failed, this, &iHttpDownloadS::slotError);
+    m_fetch->start();
     // A server that never answers stalls as well.
     m_sinceData.start();
     m_stallTimer->start(m_stallMs);
 }
 
-bool iHttpDownloadS::acceptAnswer()
+void iHttpDownloadS::acceptAnswer()
 {
-    if (m_answerTaken)
-        return true;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400)
-        return false; // its error follows; the error page is not the file
-    m_answerTaken = true;
+    const HttpResponseHead &head = m_fetch->head();
+    const int status = head.status();
+    if (status >= 400) {
+        // The error page is not the file.
+        slotError(HttpFetch::errorForStatus(status));
+        return;
+    }
     if (m_requestOffset > 0 && status == 206) {
-        static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
-        const auto match =
-            range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")).trimmed());
-        if (!match.hasMatch() || match.captured(1).toLongLong() != m_requestOffset) {
+        const auto range = HttpResponseHead::parseContentRange(head.header("content-range"));
+        if (!range || range->first != m_requestOffset) {
             fail(QNetworkReply::ProtocolFailure, QStringLiteral("Error:invalid Content-Range."));
-            return false;
+            return;
         }
-        if (match.captured(3) != QLatin1String("*"))
-            m_expectedSize = match.captured(3).toLongLong();
-        return m_expectedSize < 0 || fits(m_expectedSize);
+        // "*": the size stays what the first answer announced, if it did.
+        if (range->total >= 0)
+            m_expectedSize = range->total;
+        if (m_expectedSize >= 0)
+            fits(m_expectedSize);
+        return;
     }
     if (status != 200) {
         fail(QNetworkReply::ProtocolFailure,
              QStringLiteral("Error:unexpected HTTP status %1.").arg(status));
-        return false;
+        return;
     }
     if (m_requestOffset > 0) {
         // The server sends the whole file again: start the file again with it.
@@ -126,9 +125,9 @@ bool iHttpDownloadS::acceptAnswer()
         m_written = 0;
         m_requestOffset = 0;
     }
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    m_expectedSize = length.isValid() ? length.toLongLong() : -1;
-    return m_expectedSize < 0 || fits(m_expectedSize);
+    m_expectedSize = head.contentLength();
+    if (m_expectedSize >= 0)
+        fits(m_expectedSize);
 }
 
 bool iHttpDownloadS::fits(qint64 size)
@@ -152,26 +151,21 @@ bool iHttpDownloadS::hasRoomFor(const QString &folder, qint64 bytes) const
     return !disk.isValid() || disk.bytesAvailable() - qMax<qint64>(bytes, 0) >= m_diskReserve;
 }
 
-void iHttpDownloadS::slotReadyRead()
+void iHttpDownloadS::takeBytes(QByteArrayView piece)
 {
-    if (!m_reply || !acceptAnswer())
+    if (!write(piece))
         return;
-    const qint64 before = m_written;
-    if (!writeAvailable())
-        return;
-    if (m_written != before) {
-        m_stalls = 0;
-        m_sinceData.start();
-        reportProgress(false);
-    }
+    m_stalls = 0;
+    m_sinceData.start();
+    reportProgress(false);
 }
 
-bool iHttpDownloadS::writeAvailable()
+bool iHttpDownloadS::write(QByteArrayView piece)
 {
     // An unannounced or a lying length is held to the cap as the bytes come;
     // the disk is asked again only once per RoomCheckStep beyond what an
     // announced size already reserved.
-    const qint64 after = m_written + m_reply->bytesAvailable();
+    const qint64 after = m_written + piece.size();
     if (after > m_maxSize) {
         fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:file too large."));
         return false;
@@ -180,14 +174,12 @@ bool iHttpDownloadS::writeAvailable()
     // below one step would otherwise be refused at its first byte.
     if (after > m_roomCheckedUpTo && !fits(qMin(after + RoomCheckStep, m_maxSize)))
         return false;
-    // The network layer hands over the blocks it holds without copying them;
-    // the file is unbuffered, so they go to the disk as they are.
-    const QByteArray data = m_reply->readAll();
-    if (m_file.write(data) != data.size()) {
+    // The file is unbuffered: the socket's block goes to the disk as it is.
+    if (m_file.write(piece.data(), piece.size()) != piece.size()) {
         fail(QNetworkReply::UnknownContentError, QStringLiteral("Error:Cannot write file."));
         return false;
     }
-    m_written += data.size();
+    m_written = after;
     return true;
 }
 
@@ -201,7 +193,7 @@ void iHttpDownloadS::reportProgress(bool always)
 
 void iHttpDownloadS::handleTimeOut()
 {
-    if (!m_reply)
+    if (!m_fetch)
         return;
     // Data came meanwhile: the time without data counts from its last piece.
     const qint64 left = m_stallMs - m_sinceData.elapsed();
@@ -218,22 +210,11 @@ void iHttpDownloadS::handleTimeOut()
     sendRequest();
 }
 
-void iHttpDownloadS::replyFinished(QNetworkReply *reply)
+void iHttpDownloadS::replyFinished()
 {
-    reply->deleteLater();
-    if (reply != m_reply)
-        return; // one that was dropped
-    if (reply->error() != QNetworkReply::NoError)
-        return; // slotError has reported it
-    if (!acceptAnswer()) {
-        if (m_reply)
-            fail(QNetworkReply::ProtocolFailure, QStringLiteral("Error:no file in the answer."));
+    if (!m_fetch)
         return;
-    }
-    slotReadyRead();
-    if (!m_reply)
-        return;
-    m_reply = nullptr;
+    dropReply();
     m_stallTimer->stop();
     const qint64 size = m_written;
     if (size == 0) {
@@ -270,15 +251,13 @@ void iHttpDownloadS::fail(QNetworkReply::NetworkError code, const QString &text)
 
 void iHttpDownloadS::dropReply()
 {
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    if (!reply)
+    HttpFetch *fetch = std::exchange(m_fetch, nullptr);
+    if (!fetch)
         return;
-    disconnect(reply, nullptr, this, nullptr);
-    // One that failed has stopped already; aborting it again upsets Qt.
-    if (reply->error() == QNetworkReply::NoError)
-        reply->abort();
-    reply->deleteLater();
+    disconnect(fetch, nullptr, this, nullptr);
+    fetch->abort();
+    // It may be handing out bytes right now.
+    fetch->deleteLater();
 }
 
 void iHttpDownloadS::cancel()

@@ -4,11 +4,10 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
+class HttpFetch;
 class QTimer;
 
 // Downloads one file (the program's installer) straight to disk, reporting
@@ -17,7 +16,9 @@ class QTimer;
 // instead makes the file start again from empty. A download only finishes when
 // the file holds every byte the server announced. Every download has a size
 // cap and leaves room on the disk (which also holds the trade journal); a
-// download that fails leaves no partial file behind.
+// download that fails leaves no partial file behind. The bytes come over a
+// socket on this thread (HttpFetch), straight from the socket to the file;
+// redirects are followed a few times, never from https to plain http.
 class iHttpDownloadS : public QObject
 {
     Q_OBJECT
@@ -27,7 +28,7 @@ public:
     // Requests sent again in a row without a single byte arriving in between
     // before the download counts as failed.
     static constexpr int StallRetries = 3;
-    // What the network layer may hold before the data is written out.
+    // What the socket may hold before the data is written out.
     static constexpr qint64 ReadBufferSize = 1024 * 1024;
     // Progress goes out at most this often while the bytes come (a bar
     // repaints for each), and once more when the file is whole.
@@ -50,7 +51,7 @@ public:
 
     QString errorText() const { return m_errorText; }
     QString filePath() const { return m_filePath; }
-    bool isRunning() const { return m_reply != nullptr; }
+    bool isRunning() const { return m_fetch != nullptr; }
 
     // The most the next download may bring; a larger announced size is
     // refused before a byte is written, a longer body when it gets there.
@@ -68,27 +69,26 @@ signals:
     void downloadFinished();
 
 public slots:
-    void replyFinished(QNetworkReply *reply);
+    void replyFinished();
     void slotError(QNetworkReply::NetworkError code);
-    void slotReadyRead();
     void handleTimeOut();
 
 private:
     bool refuse(const QString &text);
     void sendRequest();
-    // Takes the answer's status once, before its first byte is written.
-    bool acceptAnswer();
+    // Takes the answer's status, before its first byte is written.
+    void acceptAnswer();
+    void takeBytes(QByteArrayView piece);
     void dropReply();
     void fail(QNetworkReply::NetworkError code, const QString &text);
     // False (after failing the download) when size bytes in all do not fit.
     bool fits(qint64 size);
     bool hasRoomFor(const QString &folder, qint64 bytes) const;
-    // Writes what the network layer holds; false when the download failed.
-    bool writeAvailable();
+    // Writes a piece of the body; false when the download failed.
+    bool write(QByteArrayView piece);
     void reportProgress(bool always);
 
-    QNetworkAccessManager *m_manager;
-    QPointer<QNetworkReply> m_reply;
+    HttpFetch *m_fetch = nullptr;
     QFile m_file;
     QString m_filePath;
     QUrl m_url;
@@ -107,5 +107,4 @@ private:
     qint64 m_written = 0;       // the file's size, without asking the disk
     qint64 m_requestOffset = 0; // file size when the current request was sent
     qint64 m_expectedSize = -1; // the whole file as announced, -1 when unknown
-    bool m_answerTaken = false;
 };

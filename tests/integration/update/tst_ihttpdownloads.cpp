@@ -1,4 +1,5 @@
 #include "DeploymentConfig.h"
+#include "HttpFetch.h"
 #include "ProgramSetup.h"
 #include "SimServerProcess.h"
 #include "iHttpDownloadS.h"
@@ -323,6 +324,119 @@ private slots:
         QCOMPARE(downloader.errorText(), u"Error:download stalled."_s);
         QCOMPARE(installerRanges().size(), iHttpDownloadS::StallRetries + 1);
         QCOMPARE(finished.count(), 0);
+    }
+
+    // An address that leads elsewhere is followed to the file, a few times
+    // at most, and never from https to plain http.
+    void followsRedirects_data()
+    {
+        QTest::addColumn<bool>("startOnHttps");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("to"); // empty: relative; "https" or "http": that origin
+        QTest::addColumn<int>("code");   // -1: the file is downloaded
+        const QString installer = u"/download/MIRA2-setup.run"_s;
+        for (const int status : {301, 302, 303, 307, 308}) {
+            QTest::addRow("%d, relative", status)
+                << true << u"/moved/%1/1"_s.arg(status) + installer << QString() << -1;
+        }
+        QTest::newRow("as many hops as allowed")
+            << true << u"/moved/302/%1"_s.arg(HttpFetch::MaxRedirects) + installer << QString()
+            << -1;
+        QTest::newRow("one hop too many")
+            << true << u"/moved/302/%1"_s.arg(HttpFetch::MaxRedirects + 1) + installer << QString()
+            << int(QNetworkReply::TooManyRedirectsError);
+        QTest::newRow("https to http") << true << u"/moved/302/1"_s + installer << u"http"_s
+                                       << int(QNetworkReply::InsecureRedirectError);
+        QTest::newRow("http to https")
+            << false << u"/moved/301/2"_s + installer << u"https"_s << -1;
+    }
+
+    void followsRedirects()
+    {
+        QFETCH(bool, startOnHttps);
+        QFETCH(QString, path);
+        QFETCH(QString, to);
+        QFETCH(int, code);
+        const QString https = u"https://127.0.0.1:%1"_s.arg(m_sim.port());
+        QUrl url(startOnHttps ? https : m_sim.auxBase());
+        url.setPath(path);
+        if (!to.isEmpty())
+            url.setQuery(u"to="_s + (to == "https"_L1 ? https : m_sim.auxBase()));
+        iHttpDownloadS downloader;
+        QSignalSpy finished(&downloader, &iHttpDownloadS::downloadFinished);
+        QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
+        QVERIFY(downloader.start(url, m_folder.path()));
+        QCOMPARE(downloader.filePath(), m_folder.filePath(u"MIRA2-setup.run"_s));
+        if (code < 0) {
+            QVERIFY(finished.wait(30000));
+            QCOMPARE(errors.count(), 0);
+            QVERIFY(contents(downloader.filePath()) == servedInstaller());
+            QCOMPARE(installerRanges(), QStringList{QString()});
+            return;
+        }
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(int(errors.at(0).at(0).value<QNetworkReply::NetworkError>()), code);
+        QVERIFY(!QFile::exists(downloader.filePath()));
+        // The file was never asked for where the download was not to go.
+        QVERIFY(installerRanges().isEmpty());
+        QCOMPARE(finished.count(), 0);
+    }
+
+    // A server that does not know the size beforehand sends the file in
+    // chunks: the download ends with the last chunk, and a connection that
+    // closes before it is a failure, not a shorter file.
+    void chunkedInstaller_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<int>("code"); // -1: the file is downloaded
+        QTest::newRow("whole") << QStringList{u"installer-chunked"_s} << -1;
+        QTest::newRow("closed before the last chunk")
+            << QStringList{u"installer-chunked"_s, u"installer-drop"_s}
+            << int(QNetworkReply::RemoteHostClosedError);
+    }
+
+    void chunkedInstaller()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(int, code);
+        for (const QString &fault : faults)
+            QVERIFY(m_sim.fault(fault));
+        const QByteArray served = servedInstaller();
+        iHttpDownloadS downloader;
+        QSignalSpy finished(&downloader, &iHttpDownloadS::downloadFinished);
+        QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
+        QSignalSpy progress(&downloader, &iHttpDownloadS::mydownloadProgress);
+        QVERIFY(downloader.start(installerUrl(), m_folder.path()));
+        if (code >= 0) {
+            QVERIFY(errors.wait(20000));
+            QCOMPARE(int(errors.at(0).at(0).value<QNetworkReply::NetworkError>()), code);
+            QVERIFY(!QFile::exists(downloader.filePath()));
+            QCOMPARE(finished.count(), 0);
+            return;
+        }
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(contents(downloader.filePath()) == served);
+        // No size was announced while the bytes came; the last report has it.
+        QVERIFY(progress.count() >= 2);
+        QCOMPARE(progress.first().at(1).toLongLong(), qint64(-1));
+        QCOMPARE(progress.last().at(0).toLongLong(), served.size());
+        QCOMPARE(progress.last().at(1).toLongLong(), served.size());
+    }
+
+    // A server whose certificate the program does not trust is never asked
+    // for the file.
+    void untrustedServerIsNeverAsked()
+    {
+        QVERIFY(m_sim.fault(u"wrong-certificate"_s));
+        iHttpDownloadS downloader;
+        QSignalSpy errors(&downloader, &iHttpDownloadS::downloadError);
+        QVERIFY(downloader.start(installerUrl(), m_folder.path()));
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.at(0).at(0).value<QNetworkReply::NetworkError>(),
+                 QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(!QFile::exists(downloader.filePath()));
+        QVERIFY(installerRanges().isEmpty());
     }
 
     void cancelRemovesTheFile()
