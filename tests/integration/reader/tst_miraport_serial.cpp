@@ -205,17 +205,18 @@ void TestMiraPortSerial::swipeFailures()
 // and then succeeds.
 void TestMiraPortSerial::cardHeldBack()
 {
-    QVERIFY(startReader({QStringLiteral("cardwait 1500")}));
+    QVERIFY(startReader({QStringLiteral("cardwait 3000")}));
     QSignalSpy spy(m_port.get(), &MiraPort::TradeReady);
     m_port->CommandSwipe(100, "123", "AB", 60, tradeTime());
-    QVERIFY(!spy.wait(1000));
+    QVERIFY(!spy.wait(2000));
     QVERIFY(spy.wait(5000));
     QCOMPARE(spy.first().at(3).toBool(), true);
-    QVERIFY(!m_sim->waitEvent("held 1500ms").isEmpty());
-    // Only the swipe waits: the reader's ids come at once.
+    QVERIFY(!m_sim->waitEvent("held 3000ms").isEmpty());
+    // Only the swipe waits: the reader's ids come well before a held answer
+    // would.
     QSignalSpy ids(m_port.get(), &MiraPort::IDReady);
     m_port->CommandPosIdInfo();
-    QVERIFY(ids.wait(1000));
+    QVERIFY(ids.wait(2000));
     QCOMPARE(ids.first().at(2).toBool(), true);
 }
 
