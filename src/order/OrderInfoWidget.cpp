@@ -1,6 +1,7 @@
 #include "OrderInfoWidget.h"
 
 #include "JsonCodec.h"
+#include "PageControls.h"
 #include "SaleLog.h"
 #include "ServerApi.h"
 #include "ZVManager.h"
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 namespace {
+using PageControls::richLabel;
 const QString kQueryFailed = QStringLiteral("订单查询失败，请检查网络后重试");
 
 QString line(const QString &style, const QString &text)
@@ -28,22 +30,6 @@ QString line(const QString &style, const QString &text)
 QString orderLine(const QString &text)
 {
     return line(QStringLiteral("font-size:19px;color:#545759"), text);
-}
-
-QLabel *richLabel(const QString &html, QWidget *parent)
-{
-    auto *label = new QLabel(html, parent);
-    label->setTextFormat(Qt::RichText);
-    return label;
-}
-
-QPushButton *button(const QString &text, const char *role, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setProperty("role", QLatin1StringView(role));
-    b->setFixedSize(180, 50);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
 }
 
 // The text of a label's rich text, markup taken away.
@@ -85,10 +71,10 @@ OrderInfoWidget::OrderInfoWidget(QWidget *parent)
     , m_ring(new QMovie(QStringLiteral(":/common/ring"), QByteArray(), this))
     , m_ringLabel(new QLabel)
     , m_message(new QLabel)
-    , m_pay(button(QStringLiteral("支付"), "blue", nullptr))
-    , m_cancel(button(QStringLiteral("取消"), "orange", nullptr))
-    , m_done(button(QStringLiteral("完成"), "blue", nullptr))
-    , m_retry(button(QStringLiteral("重试"), "orange", nullptr))
+    , m_pay(PageControls::roleButton(QStringLiteral("支付"), "blue", nullptr))
+    , m_cancel(PageControls::roleButton(QStringLiteral("取消"), "orange", nullptr))
+    , m_done(PageControls::roleButton(QStringLiteral("完成"), "blue", nullptr))
+    , m_retry(PageControls::roleButton(QStringLiteral("重试"), "orange", nullptr))
 {
     auto *panel = new QLabel(this);
     panel->setFixedSize(620, 340);

@@ -1,5 +1,6 @@
 #include "SMSWidget.h"
 
+#include "PageControls.h"
 #include "QClickEdit.h"
 #include "ZVManager.h"
 
@@ -10,14 +11,8 @@
 #include <QVBoxLayout>
 
 namespace {
+using PageControls::richLabel;
 const QString kHint = QStringLiteral("手机号");
-
-QLabel *richLabel(const QString &html, QWidget *parent)
-{
-    auto *label = new QLabel(html, parent);
-    label->setTextFormat(Qt::RichText);
-    return label;
-}
 } // namespace
 
 SMSWidget::SMSWidget(QWidget *parent)

@@ -1,5 +1,6 @@
 #include "SignWidget.h"
 
+#include "PageControls.h"
 #include "SaleLog.h"
 #include "ScribbleArea.h"
 #include "SignPadDriver.h"
@@ -12,23 +13,8 @@
 #include <QVBoxLayout>
 
 namespace {
+using PageControls::richLabel;
 constexpr int kSmsPage = 9;
-
-QLabel *richLabel(const QString &html, QWidget *parent)
-{
-    auto *label = new QLabel(html, parent);
-    label->setTextFormat(Qt::RichText);
-    return label;
-}
-
-QPushButton *button(const QString &text, const char *role, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setProperty("role", QLatin1StringView(role));
-    button->setFixedSize(180, 50);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
 } // namespace
 
 SignWidget::SignWidget(QWidget *parent)
@@ -51,8 +37,8 @@ SignWidget::SignWidget(QWidget *parent)
     QLabel *hint = richLabel(QStringLiteral("<p style='font-size:9pt;color:#969696'>"
                                             "商家确认签名是否和卡背面一致</p>"),
                              panel);
-    m_reset = button(QStringLiteral("重 签"), "orange", this);
-    m_next = button(QStringLiteral("下一步"), "blue", this);
+    m_reset = PageControls::roleButton(QStringLiteral("重 签"), "orange", this);
+    m_next = PageControls::roleButton(QStringLiteral("下一步"), "blue", this);
 
     auto *top = new QHBoxLayout;
     top->addWidget(title);

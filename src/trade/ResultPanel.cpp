@@ -1,4 +1,6 @@
 #include "ResultPanel.h"
+
+#include "PageControls.h"
 #include "ResourcePixmap.h"
 
 #include <QHBoxLayout>
@@ -65,10 +67,7 @@ void ResultPanel::setLine(QLabel *line, const QString &text)
 
 QPushButton *ResultPanel::addButton(const QString &text, const char *role)
 {
-    auto *button = new QPushButton(text, this);
-    button->setProperty("role", QLatin1StringView(role));
-    button->setFixedSize(180, 50);
-    button->setCursor(Qt::PointingHandCursor);
+    QPushButton *button = PageControls::roleButton(text, role, this);
     m_buttons->addWidget(button);
     m_buttons->addStretch();
     return button;
