@@ -10,7 +10,7 @@
 #include "WebViewButton.h"
 #include "ZVManager.h"
 
-#include <utility>
+#include <algorithm>
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -235,8 +235,13 @@ void WebViewPage::loadingProgress(int percent)
 
 void WebViewPage::loadfinish(bool ok)
 {
-    if (std::exchange(m_endingSession, false))
+    // Only the blank page's own load ends the session's history: a late
+    // finish of the page it replaced would clear too early and leave that
+    // page one step back.
+    if (m_endingSession && m_backend->url() == blankPage()) {
+        m_endingSession = false;
         m_backend->clearHistory();
+    }
     qCDebug(lcWeb) << "page loaded" << ok;
     m_cover->hide();
     m_viewArea->show();
@@ -269,7 +274,7 @@ void WebViewPage::endSession()
     m_backend->clearCookies();
     // The history goes once the blank page has replaced the last one.
     m_endingSession = true;
-    m_backend->load(QUrl(QStringLiteral("about:blank")));
+    m_backend->load(blankPage());
 }
 
 void WebViewPage::startTrade()

@@ -233,7 +233,9 @@ private slots:
         QVERIFY(m_page->backend()->canGoBack());
         m_page->endSession();
         QTRY_COMPARE_WITH_TIMEOUT(m_page->backend()->url(), WebViewPage::blankPage(), kLoadMs);
-        QVERIFY(!m_page->backend()->canGoBack());
+        // The blank page shows before its load has finished; the history
+        // goes with that finish.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->backend()->canGoBack(), kLoadMs);
         // A service page loaded now goes without the old session.
         QVERIFY(sim().clearRequests());
         m_page->backend()->load(QUrl(m_origin + u"/web/tocredit"_s));
