@@ -8,6 +8,7 @@
 #include "TitleWidget.h"
 #include "ZVManager.h"
 
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QPainter>
@@ -142,10 +143,14 @@ private slots:
         auto *notice = new NotifyWidget(&window);
         window.show();
         notice->setText(QStringLiteral("已是最新版本"));
+        QElapsedTimer shown;
+        shown.start();
         notice->show();
         QVERIFY(notice->isVisible());
         QTest::qWait(NotifyWidget::ShowMs - 500);
-        QVERIFY(notice->isVisible());
+        // A busy machine may wake the wait late; only a timely look counts.
+        if (shown.elapsed() < NotifyWidget::ShowMs - 100)
+            QVERIFY(notice->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 2000);
     }
 

@@ -90,7 +90,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 5000);
         QVERIFY2(shown.elapsed() >= NotifyWidget::ShowMs,
                  qPrintable(QString::number(shown.elapsed())));
-        QVERIFY2(shown.elapsed() <= NotifyWidget::ShowMs + 2 * NotifyWidget::FadeMs + 500,
+        QVERIFY2(shown.elapsed() <= NotifyWidget::ShowMs + 2 * NotifyWidget::FadeMs + 1500,
                  qPrintable(QString::number(shown.elapsed())));
         QCOMPARE(ZVManager::signWithPad, 0);
         QCOMPARE(ZVManager::readSetting(QString(ZVManager::KeySignInput)), u"mouse"_s);

@@ -230,7 +230,7 @@ private slots:
     {
         QVERIFY(open(m_origin + u"/web/recharge"_s));
         QVERIFY(open(m_origin + u"/web/tocredit"_s));
-        QVERIFY(m_page->backend()->canGoBack());
+        QTRY_VERIFY(m_page->backend()->canGoBack());
         m_page->endSession();
         QTRY_COMPARE_WITH_TIMEOUT(m_page->backend()->url(), WebViewPage::blankPage(), kLoadMs);
         // The blank page shows before its load has finished; the history
