@@ -694,6 +694,13 @@ void MainWidget::takeOrderMessage(const QString &msg)
 
 void MainWidget::showUpgrade()
 {
+    // A version asked on the amount page can answer after the trade has
+    // begun: loading firmware then would take the reader from under the
+    // card. The amount page asks again when the trade has ended.
+    if (ZVManager::tradeBusy) {
+        qCInfo(lcShell) << "firmware upgrade put off: a trade runs";
+        return;
+    }
     // One firmware load at a time: the reader check and the amount page may
     // both find the same old firmware.
     if (UpgradeDialog::isOpen())

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -134,6 +135,44 @@ private slots:
         if (loaded)
             QCOMPARE(m_harness.eventsStartingWith("firmware adopted", from).value(0),
                      "firmware adopted bytes=" + QByteArray::number(bytes));
+    }
+
+    // The amount page asks the version on entry; the merchant may start a
+    // trade before the reader answers. Old firmware found then is not loaded
+    // under the trade's card read.
+    void noUpgradeUnderATrade()
+    {
+        writePackage(QByteArray(256, '\x5a'));
+        QVERIFY(m_harness.control("version Sep 19 2014 10:20"));
+        MainWidget window;
+        auto *amountPage = qobject_cast<ContentWidget *>(window.page(MainWidget::AmountPage));
+        QVERIFY(amountPage);
+        int dialogs = 0;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto *dialog = qobject_cast<UpgradeDialog *>(QApplication::activeModalWidget())) {
+                ++dialogs;
+                if (!dialog->isUpgrading())
+                    dialog->closeDialog();
+            } else if (auto *success =
+                           qobject_cast<UpgradeSuccess *>(QApplication::activeModalWidget())) {
+                success->confirmButton()->click();
+            }
+        });
+        closer.start(50);
+        const int from = m_harness.eventCount();
+        QVERIFY(m_harness.control("stall version"));
+        amountPage->NavigatedToPage();
+        QTRY_VERIFY(!m_harness.eventsStartingWith("held", from).isEmpty());
+        ZVManager::tradeBusy = true; // the swipe page has taken the trade
+        const auto idle = qScopeGuard([] { ZVManager::tradeBusy = false; });
+        QVERIFY(m_harness.control("hold off"));
+        QVERIFY(m_harness.control("release"));
+        QTRY_COMPARE(m_harness.eventsStartingWith("version", from).size(), 1);
+        QTest::qWait(500);
+        QCOMPARE(dialogs, 0);
+        QVERIFY(!UpgradeDialog::isOpen());
+        QCOMPARE(m_harness.eventsStartingWith("fwchunk", from).size(), 0);
     }
 };
 
