@@ -18,8 +18,8 @@ const QString kHint = QStringLiteral("手机号");
 SMSWidget::SMSWidget(QWidget *parent)
     : PageWidget(parent)
     , m_number(new QClickEdit(this))
-    , m_skip(new QPushButton(QStringLiteral("跳 过"), this))
-    , m_next(new QPushButton(QStringLiteral("下一步"), this))
+    , m_skip(PageControls::roleButton(QStringLiteral("跳 过"), "orange", this))
+    , m_next(PageControls::roleButton(QStringLiteral("下一步"), "blue", this))
 {
     auto *panel = new QLabel(this);
     panel->setFixedSize(620, 340);
@@ -42,12 +42,6 @@ SMSWidget::SMSWidget(QWidget *parent)
         panel);
     m_skip->setParent(panel);
     m_next->setParent(panel);
-    for (QPushButton *button : {m_skip, m_next}) {
-        button->setFixedSize(180, 50);
-        button->setCursor(Qt::PointingHandCursor);
-    }
-    m_skip->setProperty("role", QStringLiteral("orange"));
-    m_next->setProperty("role", QStringLiteral("blue"));
 
     auto *numberRow = new QHBoxLayout;
     numberRow->addStretch();

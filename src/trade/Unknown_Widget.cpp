@@ -3,6 +3,7 @@
 
 #include "DeploymentConfig.h"
 #include "JsonCodec.h"
+#include "PageControls.h"
 #include "PendingTrade.h"
 #include "SaleLog.h"
 #include "ServerApi.h"
@@ -66,9 +67,7 @@ Unknown_Widget::Unknown_Widget(QWidget *parent)
     m_message->setFixedSize(350, 50);
     m_message->setWordWrap(true);
 
-    m_button = new QPushButton(panel);
-    m_button->setFixedSize(180, 50);
-    m_button->setProperty("role", u"blue"_s);
+    m_button = PageControls::roleButton(QString(), "blue", panel);
 
     auto *stateRow = new QHBoxLayout;
     stateRow->addStretch();
