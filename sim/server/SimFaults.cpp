@@ -37,6 +37,8 @@ QString SimFaults::name(Kind kind)
         return QStringLiteral("query-silent");
     case PaymentDrop:
         return QStringLiteral("payment-drop");
+    case PaymentLate:
+        return QStringLiteral("payment-late");
     case InstallerStall:
         return QStringLiteral("installer-stall");
     case InstallerIgnoreRange:

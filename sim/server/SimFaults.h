@@ -28,6 +28,7 @@ public:
         ReversalRefuse, // reversals are refused with a code of their own; nothing reversed
         QuerySilent,    // trade queries get no answer: the connection stays open and silent
         PaymentDrop,    // payments are lost on the way: no answer, nothing booked
+        PaymentLate,    // payments are booked, and answered only after lateMs
         // Installer downloads (sim/server/README.md):
         InstallerStall,          // half the installer, then nothing for stallMs, then closed
         InstallerIgnoreRange,    // a Range request answered with the whole installer (200)

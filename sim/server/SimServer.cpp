@@ -409,7 +409,8 @@ void SimServer::handleSealed(const httplib::Request &req, httplib::Response &res
     record(entry);
     if (!answer.setCookie.isEmpty())
         res.set_header("Set-Cookie", stdString(answer.setCookie));
-    if (isReversal(path) && m_faults.take(SimFaults::ReversalLate))
+    if ((isReversal(path) && m_faults.take(SimFaults::ReversalLate)) ||
+        (isPayment(path) && m_faults.take(SimFaults::PaymentLate)))
         std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.lateMs()));
     deliver(res, m_envelope.seal(replyText, replyMode, key, damage), "application/octet-stream");
 }

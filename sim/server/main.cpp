@@ -31,7 +31,8 @@ int main(int argc, char **argv)
         QStringLiteral("fault"),
         QStringLiteral(
             "Switch a fault on for the next COUNT requests: late, drop, bad-signature, "
-            "bad-size, payment-1101, reversal-1101, refuse, reversal-drop, wrong-certificate, "
+            "bad-size, payment-1101, payment-late, reversal-1101, refuse, reversal-drop, "
+            "wrong-certificate, "
             "installer-stall, installer-ignore-range, installer-drop, installer-unsigned, "
             "installer-tampered, installer-other-publisher, installer-chunked."),
         QStringLiteral("NAME[=COUNT]"));

@@ -57,11 +57,13 @@ private:
 
     // The window's own start-up requests (the tool list, the reader report)
     // may still be on their way when the card has been read: a fault armed
-    // before they are answered would be theirs, not the sale's.
+    // before they are answered would be theirs, not the sale's. Faults that
+    // any request can take ("refuse") need this; the sale's own ones
+    // ("payment-late") do not. Two quiet seconds leave room for a busy machine.
     void waitUntilServerIsQuiet()
     {
         qsizetype seen = -1;
-        for (int quietTicks = 0, tick = 0; quietTicks < 5 && tick < 75; ++tick) {
+        for (int quietTicks = 0, tick = 0; quietTicks < 10 && tick < 75; ++tick) {
             const qsizetype now = m_server.requests().size();
             quietTicks = now == seen ? quietTicks + 1 : 0;
             seen = now;
@@ -207,10 +209,10 @@ private slots:
         QTest::addColumn<int>("reversals");        // reversals that took effect
 
         QTest::newRow("payment sent, answer held back")
-            << "magstripe" << QStringList{u"late"_s} << QByteArray() << "sent" << kSalePath << 6
-            << "0000/0" << 0;
+            << "magstripe" << QStringList{u"payment-late"_s} << QByteArray() << "sent" << kSalePath
+            << 6 << "0000/0" << 0;
         QTest::newRow("payment refused, answer held back")
-            << "magstripe" << QStringList{u"refuse"_s, u"late"_s} << QByteArray() << "sent"
+            << "magstripe" << QStringList{u"refuse"_s, u"payment-late"_s} << QByteArray() << "sent"
             << kSalePath << 7 << "1007/0" << 0;
         // The server approved, but the card never confirmed it before the
         // program died: the trade is taken back with its own chip data.
@@ -300,7 +302,7 @@ private slots:
     void everyUnsettledTradeSettled()
     {
         QFETCH(bool, otherReaderFirst);
-        killedTrade(u"magstripe"_s, {u"late"_s}, u"sent"_s, kSalePath);
+        killedTrade(u"magstripe"_s, {u"payment-late"_s}, u"sent"_s, kSalePath);
         if (QTest::currentTestFailed())
             return;
         if (otherReaderFirst) {
@@ -319,7 +321,7 @@ private slots:
             file.write(text.toUtf8());
             file.close();
         }
-        killedTrade(u"magstripe"_s, {u"late"_s}, u"sent"_s, kSalePath);
+        killedTrade(u"magstripe"_s, {u"payment-late"_s}, u"sent"_s, kSalePath);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(journalTrades().size(), 2);
@@ -339,7 +341,8 @@ private slots:
     // pages do: the ordering program hears of it, once.
     void recoveredOrderTellsTheOrderingProgram()
     {
-        killedTrade(u"magstripe"_s, {u"late"_s}, u"sent"_s, u"/trade/payorder"_s, u"order"_s);
+        killedTrade(u"magstripe"_s, {u"payment-late"_s}, u"sent"_s, u"/trade/payorder"_s,
+                    u"order"_s);
         if (QTest::currentTestFailed())
             return;
         int exitCode = -1;
@@ -356,7 +359,7 @@ private slots:
     // the start after that settles it.
     void unreachableServerKeepsTheTrade()
     {
-        killedTrade(u"magstripe"_s, {u"late"_s}, u"sent"_s, kSalePath);
+        killedTrade(u"magstripe"_s, {u"payment-late"_s}, u"sent"_s, kSalePath);
         if (QTest::currentTestFailed())
             return;
 
