@@ -32,9 +32,9 @@ int main(int argc, char **argv)
         QStringLiteral(
             "Switch a fault on for the next COUNT requests: late, drop, bad-signature, "
             "bad-size, payment-1101, payment-late, reversal-1101, refuse, reversal-drop, "
-            "wrong-certificate, "
-            "installer-stall, installer-ignore-range, installer-drop, installer-unsigned, "
-            "installer-tampered, installer-other-publisher, installer-chunked."),
+            "wrong-certificate, installer-stall, installer-ignore-range, installer-drop, "
+            "installer-unsigned, installer-tampered, installer-other-publisher, "
+            "installer-chunked."),
         QStringLiteral("NAME[=COUNT]"));
     const QCommandLineOption lateMs(QStringLiteral("late-ms"),
                                     QStringLiteral("Delay of the late fault in milliseconds."),
